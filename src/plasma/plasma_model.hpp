@@ -1,0 +1,32 @@
+// The interface through which instruments and experiments see a plasma.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace plumora {
+
+class PlasmaModel {
+public:
+    virtual ~PlasmaModel() = default;
+
+    // Spectral radiance on the grid (nm), W m^-3 sr^-1 per metre of wavelength.
+    virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
+    virtual double& get_parameter(const std::string& name) = 0;
+    virtual void set_parameter(const std::string& name, double value) = 0;
+    virtual std::vector<std::string> get_parameter_names() const = 0;
+    // Narrowest Voigt FWHM (nm) of the lines shown on the grid; the largest
+    // finite double when there is none.
+    virtual double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const = 0;
+    virtual std::shared_ptr<PlasmaModel> clone() const = 0;
+
+    // get_minimum_voigt_fwhm / get_fine_samples_per_fwhm().
+    double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
+    // Uniform grid from wavelengths[0] to at or just past wavelengths[n - 1].
+    Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
+};
+
+}  // namespace plumora
