@@ -1,13 +1,305 @@
 // Bindings of spectra, experiments, losses and the flat pipeline's entry points.
 #include "python/bindings.hpp"
 
+#include <memory>
+#include <stdexcept>
+
+#include "fitting/experiment.hpp"
+#include "fitting/loss_types.hpp"
+#include "fitting/losses.hpp"
+#include "fitting/spectrum.hpp"
+
 namespace plumora::bindings {
 
-void register_spectrum(py::module_& /*m*/) {}
-void register_fitting_enums(py::module_& /*m*/) {}
-void register_experiment(py::module_& /*m*/) {}
-void register_fitting_functions(py::module_& /*m*/) {}
-void register_loss(py::module_& /*m*/) {}
+namespace {
+
+extern const char* const SPECTRUM_DS;
+extern const char* const LOSS_TYPE_DS;
+extern const char* const NORMALIZATION_TYPE_DS;
+extern const char* const EXPERIMENT_DS;
+extern const char* const LOSS_WEIGHTS_DS;
+extern const char* const CALCULATE_IRRADIANCE_TEST_DS;
+extern const char* const OPTIMAL_SCALE_FACTOR_DS;
+extern const char* const LOSS_DS;
+
+// Any array-like, cast to float64 where needed; views keep their strides.
+using DoubleArray = py::array_t<double, py::array::forcecast>;
+
+// Element i as NumPy indexes it, whatever the stride; ndim must be 1.
+Eigen::VectorXd copy_vector(const DoubleArray& array) {
+    const auto view = array.unchecked<1>();
+    Eigen::VectorXd out(view.shape(0));
+    for (py::ssize_t i = 0; i < view.shape(0); ++i) out[i] = view(i);
+    return out;
+}
+
+Eigen::VectorXd copy_1d(const DoubleArray& array) {
+    if (array.ndim() != 1) throw std::runtime_error("Array must be 1-dimensional");
+    return copy_vector(array);
+}
+
+DoubleArray to_array(const Eigen::VectorXd& v) { return DoubleArray(v.size(), v.data()); }
+
+// Hands out an object the experiment holds through a shared pointer, by
+// reference: the Python object refers to it in place and keeps the experiment
+// alive. A new Python object also keeps alive a capsule sharing ownership of
+// the held copy, so replacing the experiment's model or instrument cannot free
+// the native object under it: it keeps behaving as the copy it came from.
+// While it lives, the same native object maps to this same Python object.
+template <class Base>
+py::object hand_out(py::handle experiment, const std::shared_ptr<Base>& held) {
+    py::object ref = py::cast(held.get(), py::return_value_policy::reference_internal, experiment);
+    if (ref.ref_count() == 1) {  // a fresh wrapper, not a live one found again
+        py::capsule owner(new std::shared_ptr<Base>(held), [](void* p) {
+            delete static_cast<std::shared_ptr<Base>*>(p);
+        });
+        py::detail::keep_alive_impl(ref, owner);
+    }
+    return ref;
+}
+
+py::object held_model(py::handle self) {
+    return hand_out(self, self.cast<Experiment&>().plasma_model);
+}
+
+py::object held_instrument(py::handle self) {
+    return hand_out(self, self.cast<Experiment&>().instrument);
+}
+
+}  // namespace
+
+void register_spectrum(py::module_& m) {
+    py::class_<Spectrum>(m, "Spectrum", SPECTRUM_DS)
+        .def(py::init([](const DoubleArray& wavelengths, const DoubleArray& irradiance) {
+            if (wavelengths.ndim() != 1 || irradiance.ndim() != 1) {
+                throw std::runtime_error("Arrays must be 1-dimensional");
+            }
+            if (wavelengths.size() != irradiance.size()) {
+                throw std::runtime_error("Wavelength and irradiance arrays must have the same size");
+            }
+            return Spectrum{copy_vector(wavelengths), copy_vector(irradiance)};
+        }))
+        .def_property(
+            "wavelengths", [](const Spectrum& s) { return to_array(s.wavelengths); },
+            [](Spectrum& s, const DoubleArray& a) { s.wavelengths = copy_1d(a); })
+        .def_property(
+            "irradiance", [](const Spectrum& s) { return to_array(s.irradiance); },
+            [](Spectrum& s, const DoubleArray& a) { s.irradiance = copy_1d(a); });
+}
+
+void register_fitting_enums(py::module_& m) {
+    py::enum_<LossType>(m, "LossType", LOSS_TYPE_DS)
+        .value("L2Loss", L2Loss)
+        .value("IntensityWeightedLoss", IntensityWeightedLoss)
+        .value("L1Loss", L1Loss)
+        .value("LogL2Loss", LogL2Loss)
+        .value("WeightedL2Loss", WeightedL2Loss)
+        .export_values();
+    py::enum_<NormalizationType>(m, "NormalizationType", NORMALIZATION_TYPE_DS)
+        .value("MaxNorm", MaxNorm)
+        .value("AnalyticNorm", AnalyticNorm)
+        .value("OptimizedScaleNorm", OptimizedScaleNorm)
+        .export_values();
+}
+
+void register_experiment(py::module_& m) {
+    py::class_<Experiment>(m, "Experiment", EXPERIMENT_DS)
+        .def(py::init<LossType, const PlasmaModel&, const Instrument&, const Spectrum&,
+                      NormalizationType>(),
+             py::arg("loss_type"), py::arg("plasma_model"), py::arg("instrument"),
+             py::arg("true_spectrum"), py::arg("normalization_type") = MaxNorm)
+        // Enumerations are returned by value: a read value does not follow
+        // later assignments.
+        .def_property(
+            "loss_type", [](const Experiment& e) { return e.loss_type; },
+            [](Experiment& e, LossType t) { e.loss_type = t; })
+        .def_property(
+            "normalization_type", [](const Experiment& e) { return e.normalization_type; },
+            [](Experiment& e, NormalizationType t) { e.normalization_type = t; })
+        .def_property(
+            "plasma_model", &held_model,
+            [](Experiment& e, const PlasmaModel& model) { e.plasma_model = model.clone(); })
+        .def_property(
+            "instrument", &held_instrument,
+            [](Experiment& e, const Instrument& instrument) { e.instrument = instrument.clone(); })
+        .def_readwrite("true_spectrum", &Experiment::true_spectrum)
+        .def_readwrite("scale_factor", &Experiment::scale_factor)
+        .def_property(
+            "loss_weights", [](const Experiment& e) { return Eigen::VectorXd(e.loss_weights); },
+            [](Experiment& e, const Eigen::VectorXd& w) { e.loss_weights = w; }, LOSS_WEIGHTS_DS)
+        .def("get_plasma_model", &held_model)
+        .def("get_instrument", &held_instrument);
+}
+
+void register_fitting_functions(py::module_& m) {
+    m.def("calculate_irradiance_test", &calculate_irradiance_test, CALCULATE_IRRADIANCE_TEST_DS);
+    m.def("optimal_scale_factor", &optimal_scale_factor, OPTIMAL_SCALE_FACTOR_DS);
+    // The flat pipeline's entry points follow here, in this order: get_gradients,
+    // compute_loss, get_jacobian, get_aki_gradient, spectrum_vjp_aki.
+}
+
+void register_loss(py::module_& m) { m.def("loss", &loss_func, LOSS_DS); }
+
 void register_stark_derivatives(py::module_& /*m*/) {}
+
+namespace {
+
+const char* const SPECTRUM_DS = R"(
+          Container for spectroscopic data with wavelength-intensity pairs.
+
+          Parameters
+          ----------
+          wavelengths : numpy.ndarray
+              One-dimensional array of wavelengths in nm, of the same length as
+              the irradiance.
+          irradiance : numpy.ndarray
+              One-dimensional array of irradiance values, one per wavelength.
+
+          Attributes
+          ----------
+          wavelengths : numpy.ndarray
+              Wavelengths in nm (a copy on every read).
+          irradiance : numpy.ndarray
+              Irradiance values (a copy on every read).
+
+          Example
+          -------
+          >>> import numpy as np
+          >>> import plumora
+          >>> wl = np.linspace(200, 900, 1000)
+          >>> intensity = np.random.rand(1000)
+          >>> spectrum = plumora.Spectrum(wl, intensity)
+      )";
+
+const char* const LOSS_TYPE_DS = R"(
+          Enumeration of available loss function types for optimization.
+
+          Different loss functions suit different kinds of data.
+
+          Members
+          -------
+          L2Loss
+              Standard least-squares loss over the residuals between the
+              measured and the simulated spectrum.
+          IntensityWeightedLoss
+              Loss for LIBS data, more robust to outliers and baseline
+              variations.
+          L1Loss
+              Sum of absolute residuals, more robust to outliers than L2.
+          LogL2Loss
+              L2 loss on log(1 + spectrum), which raises the weight of small
+              peaks.
+          WeightedL2Loss
+              Per-pixel weighted L2 loss,
+              sum_i w_i (y_sim_i - y_exp_i)^2 / sum_i w_i, with the weights set
+              through the experiment's ``loss_weights`` (one per spectrum point).
+      )";
+
+const char* const NORMALIZATION_TYPE_DS = R"(
+          Enumeration of normalization strategies for spectral fitting.
+
+          The strategy brings the simulated and the measured spectrum to a common
+          scale before the loss is computed.
+
+          Members
+          -------
+          MaxNorm
+              Divides each spectrum by its own maximum (the older scheme, which
+              can distort relative peak heights).
+          AnalyticNorm
+              Uses the analytically optimal scale factor; fully differentiable.
+          OptimizedScaleNorm
+              Uses the experiment's free scale factor ``scale_factor``, fitted
+              like any other parameter.
+      )";
+
+const char* const EXPERIMENT_DS = R"(
+          Experimental configuration for gradient-based optimization.
+
+          Bundles everything needed to compute loss gradients with respect to the
+          plasma-model parameters: the plasma model to optimise, the instrument
+          model for the forward simulation, the measured target spectrum and the
+          loss type. The experiment keeps its own copies of the model, the
+          instrument and the spectrum.
+
+          Parameters
+          ----------
+          loss_type : LossType
+              Loss function to minimise.
+          plasma_model : PlasmaModel
+              Plasma model whose parameters are optimised.
+          instrument : Instrument
+              Instrument model used for the forward simulation.
+          true_spectrum : Spectrum
+              Measured target spectrum; its wavelengths are the output grid.
+          normalization_type : NormalizationType, optional
+              Normalization strategy (default ``MaxNorm``).
+
+          Attributes
+          ----------
+          loss_type : LossType
+          normalization_type : NormalizationType
+          plasma_model : PlasmaModel
+              The experiment's own model (changes to it reach the experiment).
+          instrument : Instrument
+              The experiment's own instrument.
+          true_spectrum : Spectrum
+              The experiment's own measured spectrum.
+          scale_factor : float
+              Free intensity scale of ``OptimizedScaleNorm`` (1.0 initially).
+          loss_weights : numpy.ndarray
+              Per-pixel weights of ``WeightedL2Loss`` (empty for uniform weights).
+
+          Example
+          -------
+          >>> import numpy as np
+          >>> import plumora
+          >>> model = plumora.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)
+          >>> instrument = plumora.GenericSpectrometer(0.05, 0.01)
+          >>> wavelengths = np.linspace(200, 900, 5000)
+          >>> intensities = instrument.calculate_spectrum(wavelengths, model)
+          >>> spectrum = plumora.Spectrum(wavelengths, intensities)
+          >>> experiment = plumora.Experiment(plumora.LossType.L2Loss, model, instrument, spectrum)
+          >>> plumora.loss(experiment)
+          >>> gradients = plumora.get_gradients(experiment)
+      )";
+
+const char* const LOSS_WEIGHTS_DS =
+    "Per-pixel weights for WeightedL2Loss (length = spectrum length, or empty for uniform "
+    "weights).";
+
+const char* const CALCULATE_IRRADIANCE_TEST_DS = R"(
+           Reference irradiance calculation used by the test suite.
+
+           Returns the model's irradiance on the given wavelengths (nm), in
+           W m^-2 nm^-1 sr^-1.
+       )";
+
+const char* const OPTIMAL_SCALE_FACTOR_DS = R"(
+           Compute the analytically optimal scale factor between two spectra.
+
+           Returns the factor c that makes y_sim / c closest to y_ref in the
+           least-squares sense, c_opt = (y_sim . y_sim) / (y_sim . y_ref).
+
+           Parameters
+           ----------
+           y_sim : numpy.ndarray
+               Simulated intensities.
+           y_ref : numpy.ndarray
+               Measured intensities, of the same length.
+       )";
+
+const char* const LOSS_DS = R"(
+           Calculate the loss function value for an experiment.
+
+           Returns the scalar loss computed with the experiment's own loss type
+           and normalization.
+
+           Example
+           -------
+           >>> value = plumora.loss(experiment)
+       )";
+
+}  // namespace
 
 }  // namespace plumora::bindings
