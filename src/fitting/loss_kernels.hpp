@@ -7,15 +7,14 @@
 // values of every array it is given, starts at 0 and adds its terms in
 // increasing index, so n = 0 gives 0. No divisor is guarded except by the
 // 1e-30 terms: zero or negative divisors give IEEE infinities or NaN.
-// Branches compare values only (value_of), so every scalar mode takes the same
-// one.
+// T needs the arithmetic operators with double on either side, abs and log
+// (found by argument-dependent lookup, as for fitting/dual.hpp).
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 
 #include "fitting/loss_types.hpp"
-#include "plasma/scalar.hpp"
 
 namespace plumora::loss_kernels {
 
@@ -48,11 +47,9 @@ T intensity_weighted_sum(const T* a, const double* b, const S* s, std::size_t n)
 // Σ |a_i − b_i|
 template <class T>
 T absolute_error_sum(const T* a, const double* b, std::size_t n) {
+    using std::abs;
     T sum = T(0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const T d = a[i] - b[i];
-        sum += value_of(d) < 0.0 ? T(-d) : d;  // d|x| = sgn(x) dx
-    }
+    for (std::size_t i = 0; i < n; ++i) sum += abs(a[i] - b[i]);
     return sum;
 }
 
