@@ -1,0 +1,250 @@
+#include "atomic/csv_reader.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace plumora::csv {
+
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::size_t QUOTED_CELL_LIMIT = 40;  // longer cells are cut in messages
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(const char* begin, const char* end) {
+    while (begin < end && (*begin == ' ' || *begin == '\t')) ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+std::string quoted(std::string_view text) {
+    std::string result(1, '"');
+    result.append(text.substr(0, QUOTED_CELL_LIMIT));
+    if (text.size() > QUOTED_CELL_LIMIT) result.append("...");
+    result.push_back('"');
+    return result;
+}
+
+std::vector<char> read_file(const std::string& path) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw CsvError("file \"" + path + "\": cannot open file: " + std::strerror(errno));
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    std::vector<char> content;
+    // One read for a regular file; growing chunks for anything else.
+    std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+    std::size_t used = 0;
+    for (;;) {
+        content.resize(capacity);
+        const std::size_t got = std::fread(content.data() + used, 1, capacity - used, file.get());
+        used += got;
+        if (used < capacity) break;
+        capacity *= 2;
+    }
+    if (std::ferror(file.get())) {
+        throw CsvError("file \"" + path + "\": cannot read file: " + std::strerror(errno));
+    }
+    content.resize(used);
+    return content;
+}
+
+// Validates the number grammar; true if the text holds a "," or a leading "+"
+// that std::from_chars does not take.
+bool check_number(std::string_view s, bool& needs_rewrite) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    needs_rewrite = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        needs_rewrite = s[i] == '+';
+        ++i;
+    }
+    std::size_t mantissa_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++mantissa_digits;
+    if (i < n && (s[i] == '.' || s[i] == ',')) {
+        needs_rewrite = needs_rewrite || s[i] == ',';
+        ++i;
+        while (i < n && is_digit(s[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        while (i < n && is_digit(s[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(const std::string& path, std::initializer_list<std::string_view> columns)
+    : CsvReader(path, read_file(path), columns) {}
+
+CsvReader CsvReader::from_text(std::string name, std::string_view text,
+                               std::initializer_list<std::string_view> columns) {
+    return CsvReader(std::move(name), std::vector<char>(text.begin(), text.end()), columns);
+}
+
+CsvReader::CsvReader(std::string name, std::vector<char> content,
+                     std::initializer_list<std::string_view> columns)
+    : name_(std::move(name)), content_(std::move(content)) {
+    pos_ = content_.data();
+    end_ = pos_ + content_.size();
+    columns_.assign(columns.begin(), columns.end());
+    cells_.resize(columns_.size());
+    if (std::string_view(pos_, content_.size()).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        pos_ += UTF8_BOM.size();
+    }
+    read_header();
+}
+
+void CsvReader::fail(const std::string& what) const {
+    throw CsvError("file \"" + name_ + "\", line " + std::to_string(line_) + ": " + what);
+}
+
+void CsvReader::fail_cell(std::size_t column, const std::string& what) const {
+    throw CsvError("file \"" + name_ + "\", line " + std::to_string(line_) + ", column \"" +
+                   columns_[column] + "\": " + what);
+}
+
+const char* CsvReader::take_line() {
+    ++line_;
+    const char* begin = pos_;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end_ - begin)));
+    const char* line_end = newline ? newline : end_;
+    pos_ = newline ? newline + 1 : end_;
+    if (newline && line_end > begin && line_end[-1] == '\r') --line_end;
+    if (static_cast<std::size_t>(line_end - begin) >= MAX_LINE_LENGTH) {
+        fail("the line reaches the length limit of " + std::to_string(MAX_LINE_LENGTH) +
+             " characters");
+    }
+    return line_end;
+}
+
+void CsvReader::read_header() {
+    if (pos_ == end_) {
+        throw CsvError("file \"" + name_ + "\": the header line is missing (empty file)");
+    }
+    const char* begin = pos_;
+    const char* line_end = take_line();
+    for (const char* p = begin;;) {
+        const char* comma = p;
+        while (comma < line_end && *comma != ',') ++comma;
+        const std::string_view name = trim(p, comma);
+        int slot = -1;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if (columns_[c] == name) slot = static_cast<int>(c);
+        }
+        if (slot >= 0) {
+            for (const int seen : slot_of_cell_) {
+                if (seen == slot) {
+                    fail("column \"" + columns_[static_cast<std::size_t>(slot)] +
+                         "\" appears more than once in the header");
+                }
+            }
+        }
+        slot_of_cell_.push_back(slot);
+        if (comma == line_end) break;
+        p = comma + 1;
+    }
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        bool found = false;
+        for (const int slot : slot_of_cell_) found = found || slot == static_cast<int>(c);
+        if (!found) fail("column \"" + columns_[c] + "\" is missing from the header");
+    }
+}
+
+bool CsvReader::next_row() {
+    if (pos_ == end_) return false;
+    const char* p = pos_;
+    const char* line_end = take_line();
+    const std::size_t header_cells = slot_of_cell_.size();
+    std::size_t cell = 0;
+    for (;;) {
+        const char* comma = p;
+        while (comma < line_end && *comma != ',') ++comma;
+        if (cell < header_cells) {
+            const int slot = slot_of_cell_[cell];
+            if (slot >= 0) cells_[static_cast<std::size_t>(slot)] = trim(p, comma);
+        }
+        ++cell;
+        if (comma == line_end) break;
+        p = comma + 1;
+    }
+    if (cell != header_cells) {
+        fail(std::string(cell < header_cells ? "too few" : "too many") + " cells: " +
+             std::to_string(cell) + " where the header has " + std::to_string(header_cells));
+    }
+    return true;
+}
+
+double CsvReader::number(std::size_t column) const {
+    const std::string_view s = cells_[column];
+    if (s.empty()) return 0.0;
+    bool needs_rewrite = false;
+    if (!check_number(s, needs_rewrite)) fail_cell(column, quoted(s) + " is not a number");
+
+    // from_chars takes neither a leading "+" nor a decimal comma.
+    std::string rewritten;
+    std::string_view digits = s;
+    if (needs_rewrite) {
+        rewritten.assign(s[0] == '+' ? s.substr(1) : s);
+        for (char& c : rewritten) {
+            if (c == ',') c = '.';
+        }
+        digits = rewritten;
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Either beyond the largest double or below the smallest subnormal:
+        // strtod tells the two apart and gives the signed zero of the latter.
+        const std::string text(digits);
+        value = std::strtod(text.c_str(), nullptr);
+        if (std::isinf(value)) fail_cell(column, quoted(s) + " is outside the range of a double");
+    } else if (ec != std::errc() || end != digits.data() + digits.size()) {
+        fail_cell(column, quoted(s) + " is not a number");
+    }
+    return value;
+}
+
+std::int32_t CsvReader::integer(std::size_t column) const {
+    const std::string_view s = cells_[column];
+    if (s.empty()) return 0;
+    std::size_t i = 0;
+    const bool negative = s[0] == '-';
+    if (s[0] == '+' || s[0] == '-') ++i;
+    if (i == s.size()) fail_cell(column, quoted(s) + " is not an integer");
+    std::int64_t magnitude = 0;
+    bool too_large = false;
+    for (; i < s.size(); ++i) {
+        if (!is_digit(s[i])) fail_cell(column, quoted(s) + " is not an integer");
+        if (!too_large) {
+            magnitude = magnitude * 10 + (s[i] - '0');
+            too_large = magnitude > std::int64_t{1} << 31;
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (too_large || value > INT32_MAX || value < INT32_MIN) {
+        fail_cell(column, quoted(s) + " is outside the 32-bit integer range");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace plumora::csv

@@ -1,0 +1,89 @@
+// Reader of the comma-separated database files.
+//
+// File rules:
+// - The first line is a header. The columns asked for are found by name, in
+//   any order; other columns are ignored; a column asked for may not appear
+//   twice.
+// - Every later line is one row with exactly as many cells as the header
+//   (an empty line is one empty cell). No quoting and no comments: every
+//   comma separates two cells, a double quote is an ordinary character.
+// - Blanks and tabs around every cell and header name are trimmed.
+// - Lines end in LF or CR LF; the last line may lack its line break. A UTF-8
+//   byte-order mark at the very start is skipped. A line (without its line
+//   break) must stay shorter than MAX_LINE_LENGTH characters.
+// - Number: [+-] digits [("." | ",") digits] [("e" | "E") [+-] digits], with at
+//   least one mantissa digit and at least one exponent digit after an "e";
+//   read correctly rounded to the nearest double. An empty cell reads as 0.
+//   nan, inf and values beyond the double range are refused; values below
+//   the smallest subnormal round to zero.
+// - Integer: [+-] digits within the signed 32-bit range; empty reads as 0.
+//
+// Every failure is a CsvError (a std::runtime_error) whose message names the
+// file, the line (1 is the header) and, for a bad cell, the column.
+//
+// The whole file is read into memory once and parsed in place: cells are
+// views into that buffer, so reading a row allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plumora::csv {
+
+class CsvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t MAX_LINE_LENGTH = std::size_t{1} << 20;
+
+class CsvReader {
+public:
+    // Reads the file at `path` and its header; `columns` are the names to
+    // look up, addressed afterwards by their index in this list.
+    CsvReader(const std::string& path, std::initializer_list<std::string_view> columns);
+
+    // The same over text in memory; `name` stands for the file in messages.
+    static CsvReader from_text(std::string name, std::string_view text,
+                               std::initializer_list<std::string_view> columns);
+
+    CsvReader(CsvReader&&) = default;
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    // Moves to the next row; false once the file is exhausted.
+    bool next_row();
+
+    // Cells of the current row, by index into the column list.
+    std::string_view text(std::size_t column) const { return cells_[column]; }
+    double number(std::size_t column) const;
+    std::int32_t integer(std::size_t column) const;
+
+    // 1-based line number of the current row (the header is line 1).
+    std::size_t line_number() const { return line_; }
+
+private:
+    CsvReader(std::string name, std::vector<char> content,
+              std::initializer_list<std::string_view> columns);
+    void read_header();
+    // Splits the next line; returns its end (without the line break).
+    const char* take_line();
+    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail_cell(std::size_t column, const std::string& what) const;
+
+    std::string name_;
+    std::vector<char> content_;  // the whole file; cells point into it
+    const char* pos_ = nullptr;  // start of the next unread line
+    const char* end_ = nullptr;
+    std::size_t line_ = 0;
+    std::vector<std::string> columns_;  // names asked for
+    std::vector<int> slot_of_cell_;     // header cell index -> column index or -1
+    std::vector<std::string_view> cells_;
+};
+
+}  // namespace plumora::csv

@@ -1,0 +1,154 @@
+#include "atomic/databases.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "atomic/csv_reader.hpp"
+#include "atomic/element_table.hpp"
+
+namespace plumora {
+
+LineTable LINES;
+LineTable LINES_BACKUP;
+IonizationTable IONIZATION_ENERGIES;
+LevelTable LEVELS;
+
+namespace {
+
+std::string DATABASE_PATH = "databases";
+bool DATABASES_LOADED = false;
+
+constexpr const char* CHECK_MARK = "\xE2\x9C\x93";  // U+2713
+constexpr const char* CROSS_MARK = "\xE2\x9D\x8C";  // U+274C
+
+// Rows of one ion come in runs, so the vector of the previous row is kept at
+// hand and the map is searched only when the ion changes.
+template <class Record>
+class IonAppender {
+public:
+    explicit IonAppender(std::unordered_map<std::string, std::vector<Record>>& table)
+        : table_(table) {}
+
+    std::vector<Record>& ion(std::string_view name) {
+        if (current_ == nullptr || name != name_) {
+            name_.assign(name);
+            current_ = &table_[name_];
+        }
+        return *current_;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<Record>>& table_;
+    std::string name_;
+    std::vector<Record>* current_ = nullptr;  // nodes of the map never move
+};
+
+}  // namespace
+
+LineTable get_lines_data(const std::string& path) {
+    csv::CsvReader csv(path, {"element", "sp_num", "ritz_wl_vac(nm)", "Aki(s^-1)", "Ei(eV)",
+                              "Ek(eV)", "g_i", "g_k", "N (cm-3)", "electron a0", "electron a1",
+                              "electron a2", "electron b0", "electron b1", "electron b2", "Acc"});
+    LineTable table;
+    IonAppender<EmissionLine> appender(table);
+    std::string element;
+    std::int32_t spectrum = 0;
+    std::string ion;
+    while (csv.next_row()) {
+        const std::int32_t sp_num = csv.integer(1);
+        if (ion.empty() || csv.text(0) != element || sp_num != spectrum) {
+            element.assign(csv.text(0));
+            spectrum = sp_num;
+            // A negative spectrum number wraps modulo 2^32.
+            ion = element + " " + to_roman(static_cast<std::uint32_t>(sp_num));
+        }
+        std::vector<EmissionLine>& lines = appender.ion(ion);
+        lines.push_back(EmissionLine{csv.number(2), csv.number(3), csv.number(4), csv.number(5),
+                                     csv.number(6), csv.number(7), csv.number(8), csv.number(9),
+                                     csv.number(10), csv.number(11), csv.number(12),
+                                     csv.number(13), csv.number(14), csv.number(15), 1.0});
+    }
+    return table;
+}
+
+IonizationTable get_ionization_energies(const std::string& path) {
+    csv::CsvReader csv(path, {"Sp. Name", "Ionization Energy (b) (eV)"});
+    IonizationTable table;
+    while (csv.next_row()) {
+        const double energy = csv.number(1);
+        table[std::string(csv.text(0))] = energy;  // a repeated name: the last row wins
+    }
+    return table;
+}
+
+LevelTable get_levels_data(const std::string& path) {
+    csv::CsvReader csv(path, {"g", "Level (eV)", "Sp. Name"});
+    LevelTable table;
+    IonAppender<EnergyLevel> appender(table);
+    while (csv.next_row()) {
+        const EnergyLevel level{csv.number(0), csv.number(1)};
+        appender.ion(csv.text(2)).push_back(level);
+    }
+    return table;
+}
+
+void set_database_path(const std::string& path) {
+    DATABASE_PATH = path;
+    DATABASES_LOADED = false;
+}
+
+std::string get_database_path() { return DATABASE_PATH; }
+
+bool databases_loaded() { return DATABASES_LOADED; }
+
+void load_databases(int verbose) {
+    if (DATABASES_LOADED) return;
+    if (verbose > 0) std::cout << "Loading databases from: " << DATABASE_PATH << std::endl;
+    try {
+        // All three files are read before any table changes, so a failed load
+        // leaves every table as it was.
+        LineTable lines = get_lines_data(DATABASE_PATH + "/lines_processed_all.csv");
+        IonizationTable energies =
+            get_ionization_energies(DATABASE_PATH + "/ionization_energies_processed.csv");
+        LevelTable levels = get_levels_data(DATABASE_PATH + "/levels_processed.csv");
+        LineTable backup = lines;
+        LINES = std::move(lines);
+        LINES_BACKUP = std::move(backup);
+        IONIZATION_ENERGIES = std::move(energies);
+        LEVELS = std::move(levels);
+        DATABASES_LOADED = true;
+
+        if (verbose > 0) {
+            std::cout << CHECK_MARK << " Databases loaded successfully!" << std::endl;
+            std::int32_t total = 0;
+            for (const auto& [ion, ion_lines] : LINES) total += static_cast<std::int32_t>(ion_lines.size());
+            if (verbose != 1) {
+                std::vector<std::pair<std::string, std::size_t>> counts;
+                counts.reserve(LINES.size());
+                for (const auto& [ion, ion_lines] : LINES) counts.emplace_back(ion, ion_lines.size());
+                std::sort(counts.begin(), counts.end());
+                for (const auto& [ion, count] : counts) {
+                    std::cout << "  " << ion << ": " << count << " lines" << std::endl;
+                }
+            }
+            std::cout << "  Lines: " << total << " lines across " << LINES.size() << " ions"
+                      << std::endl;
+            std::cout << "  Ionization energies: " << IONIZATION_ENERGIES.size() << " entries"
+                      << std::endl;
+            std::cout << "  Levels: " << LEVELS.size() << " ions" << std::endl;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << CROSS_MARK << " Error loading databases: " << e.what() << std::endl;
+        throw;
+    }
+}
+
+void reload_databases() {
+    DATABASES_LOADED = false;
+    load_databases(1);
+}
+
+}  // namespace plumora
