@@ -21,19 +21,49 @@ inline constexpr double SQRT2 = 1.4142135623730951;
 inline constexpr double INV_SQRT_2PI = 0.39894228040143265;
 }  // namespace voigt_detail
 
+// The profile of one (sigma, gamma) with the offset-independent terms
+// evaluated once: the same operations in the same order as voigt_profile, so
+// shape(offset) equals voigt_profile(offset, sigma, gamma) bit for bit.
+template <class T>
+struct VoigtShape {
+    T r;       // 1 / (sigma sqrt 2)
+    T ya[4];   // y - A_i, y = gamma r
+    T ya2[4];  // (y - A_i)^2
+    T cya[4];  // C_i (y - A_i)
+    T scale;   // 1 / (sigma sqrt(2 pi))
+
+    VoigtShape(const T& sigma, const T& gamma) {
+        using namespace voigt_detail;
+        r = 1.0 / (sigma * SQRT2);
+        const T y = gamma * r;
+        for (int i = 0; i < 4; ++i) {
+            ya[i] = y - A[i];
+            ya2[i] = ya[i] * ya[i];
+            cya[i] = C[i] * ya[i];
+        }
+        scale = INV_SQRT_2PI / sigma;
+    }
+
+    // Sum of the four terms at x = offset r, before the final scaling.
+    template <class U>
+    T sum_at(const U& offset) const {
+        using namespace voigt_detail;
+        const T x = offset * r;
+        T v = T(0.0);
+        for (int i = 0; i < 4; ++i) {
+            const T xb = x - B[i];
+            v += (cya[i] + D[i] * xb) / (ya2[i] + xb * xb);
+        }
+        return v;
+    }
+
+    template <class U>
+    T operator()(const U& offset) const { return sum_at(offset) * scale; }
+};
+
 template <class T>
 inline T voigt_profile(const T& offset, const T& sigma, const T& gamma) {
-    using namespace voigt_detail;
-    const T r = 1.0 / (sigma * SQRT2);
-    const T x = offset * r;
-    const T y = gamma * r;
-    T v = T(0.0);
-    for (int i = 0; i < 4; ++i) {
-        const T ya = y - A[i];
-        const T xb = x - B[i];
-        v += (C[i] * ya + D[i] * xb) / (ya * ya + xb * xb);
-    }
-    return v * (INV_SQRT_2PI / sigma);
+    return VoigtShape<T>(sigma, gamma)(offset);
 }
 
 inline double voigt_profile(double offset, double sigma, double gamma) {

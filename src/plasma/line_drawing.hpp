@@ -1,0 +1,93 @@
+// Drawing one line onto a wavelength grid: the wing walks of the line-emission
+// kernel.
+//
+// The profile value at grid point k is v(k) = 1e9 eps voigt(wl[k] - c, sigma,
+// gamma), W m^-4 sr^-1, c = lambda + shift. idx is the number of grid points
+// not above the unshifted wavelength lambda. The left walk visits
+// min(idx, n - 1), then downwards to 0; the right walk visits idx + 1 upwards
+// to n - 1. Each walk adds v(k) to out[k] while v(k) > cutoff and ends at the
+// first point whose value is not above the cut-off (a NaN included), which
+// receives nothing.
+//
+// The walks evaluate the profile in short blocks (a branch-free loop the
+// compiler vectorises) and then find how far the block stays above the
+// cut-off; the arithmetic of each value is that of voigt_profile.
+#pragma once
+
+#include <algorithm>
+
+#include "plasma/scalar.hpp"
+#include "plasma/voigt_profile.hpp"
+
+namespace plumora::physics {
+
+// The grid points a drawn line touched: [left_begin, left_end) by the left
+// walk, [right_begin, right_end) by the right walk; either may be empty.
+struct LineSpan {
+    long left_begin = 0;
+    long left_end = 0;
+    long right_begin = 0;
+    long right_end = 0;
+};
+
+// One drawn line: centre c (nm), amplitude 1e9 eps and its Voigt shape.
+template <class T>
+struct LineProfile {
+    T centre;
+    T amplitude;
+    VoigtShape<T> shape;
+
+    // v(k) at grid wavelength w.
+    T operator()(double w) const { return amplitude * shape(w - centre); }
+};
+
+inline constexpr long DRAW_BLOCK = 16;
+
+namespace draw_detail {
+
+// buf[j] = v(wl[lo + j]) for j < count.
+template <class T>
+inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, long count, T* buf) {
+    for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
+}
+
+}  // namespace draw_detail
+
+// Adds the line to out (n grid points) and returns the points it touched.
+// idx = number of grid points with wl[k] <= lambda.
+template <class T>
+LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out) {
+    LineSpan span;
+    T buf[DRAW_BLOCK];
+
+    // Left walk, block by block downwards from min(idx, n - 1).
+    const long left_start = std::min(idx, n - 1);
+    span.left_begin = span.left_end = left_start + 1;
+    for (long hi = left_start; hi >= 0;) {
+        const long lo = std::max(0L, hi - DRAW_BLOCK + 1);
+        const long count = hi - lo + 1;
+        draw_detail::evaluate_block(p, wl, lo, count, buf);
+        long j = count;
+        while (j > 0 && value_of(buf[j - 1]) > cutoff) --j;
+        for (long i = j; i < count; ++i) out[lo + i] += buf[i];
+        span.left_begin = lo + j;
+        if (j > 0) break;
+        hi = lo - 1;
+    }
+
+    // Right walk, block by block upwards from idx + 1.
+    span.right_begin = span.right_end = std::min(idx + 1, n);
+    for (long lo = idx + 1; lo < n;) {
+        const long count = std::min(DRAW_BLOCK, n - lo);
+        draw_detail::evaluate_block(p, wl, lo, count, buf);
+        long j = 0;
+        while (j < count && value_of(buf[j]) > cutoff) ++j;
+        for (long i = 0; i < j; ++i) out[lo + i] += buf[i];
+        span.right_end = lo + j;
+        if (j < count) break;
+        lo += count;
+    }
+    return span;
+}
+
+}  // namespace plumora::physics

@@ -1,0 +1,200 @@
+#include "plasma/lte_model.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "atomic/element_table.hpp"
+#include "atomic/settings.hpp"
+#include "plasma/emission_kernel.hpp"
+#include "plasma/planck.hpp"
+#include "plasma/saha.hpp"
+
+namespace plumora {
+
+namespace {
+
+constexpr const char* VALID_NAMES =
+    "'. Valid names are 'temperature', 'electron_density', 'length', or any element symbol present in "
+    "element_ratio.";
+
+// Continuum constants.
+constexpr double RYDBERG_ENERGY = 2.179872361103e-18;        // J
+constexpr double CONTINUUM_FACTOR = 1.7218025562317159e-53;  // hydrogen-like emission prefactor
+constexpr int CONTINUUM_MAX_N = 30;                          // highest principal quantum number summed
+
+}  // namespace
+
+LTEModel::LTEModel(std::map<std::string, double> element_ratio, double temperature, double electron_density,
+                   double length)
+    : element_ratio(std::move(element_ratio)),
+      temperature(temperature),
+      electron_density(electron_density),
+      length(length) {}
+
+std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<LTEModel>(*this); }
+
+double& LTEModel::get_parameter(const std::string& name) {
+    if (name == "temperature") return temperature;
+    if (name == "electron_density") return electron_density;
+    if (name == "length") return length;
+    const auto it = element_ratio.find(name);
+    if (it == element_ratio.end()) {
+        throw std::invalid_argument("LTEModel::get_parameter: unknown parameter name '" + name + VALID_NAMES);
+    }
+    return it->second;
+}
+
+void LTEModel::set_parameter(const std::string& name, double value) {
+    if (name == "temperature") {
+        temperature = value;
+    } else if (name == "electron_density") {
+        electron_density = value;
+    } else if (name == "length") {
+        length = value;
+    } else {
+        const auto it = element_ratio.find(name);
+        if (it == element_ratio.end()) {
+            throw std::invalid_argument("LTEModel::set_parameter: unknown parameter name '" + name + VALID_NAMES);
+        }
+        it->second = value;
+    }
+}
+
+std::vector<std::string> LTEModel::get_parameter_names() const {
+    std::vector<std::string> names = {"temperature", "electron_density", "length"};
+    for (const auto& [symbol, ratio] : element_ratio) names.push_back(symbol);
+    return names;
+}
+
+Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const {
+    std::vector<std::string> symbols;
+    std::vector<double> ratios;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        symbols.push_back(symbol);
+        ratios.push_back(ratio);
+    }
+    std::vector<double> emission;
+    {
+        const physics::PlasmaData data = physics::build_data_from_elements(symbols, get_accuracy());
+        physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
+                                        static_cast<int>(symbols.size()), &data, wavelengths.data(),
+                                        static_cast<long>(wavelengths.size()), emission, nullptr, nullptr);
+    }
+    Eigen::VectorXd result = Eigen::Map<const Eigen::VectorXd>(emission.data(), wavelengths.size());
+    if (include_continuum) {
+        const auto [ff, fb] = calculate_continuum_emission(wavelengths);
+        for (Eigen::Index k = 0; k < result.size(); ++k) result[k] = (ff[k] + fb[k]) + result[k];
+    }
+    return result;
+}
+
+Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    const Eigen::VectorXd emission = calculate_emission_coefficient(wavelengths);
+    Eigen::VectorXd result(wavelengths.size());
+    for (Eigen::Index k = 0; k < wavelengths.size(); ++k) {
+        result[k] = physics::slab_radiance(emission[k], physics::planck_radiance(wavelengths[k], temperature),
+                                           length);
+    }
+    return result;
+}
+
+std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() const {
+    std::map<std::string, Eigen::VectorXd> fractions;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        fractions[symbol] = calculate_population_levels<double>(symbol, temperature, electron_density);
+    }
+    return fractions;
+}
+
+double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& fractions) const {
+    double f_sum = 0.0;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        const int n = static_cast<int>(max_ion_stage(ELEMENT_DATA.at(symbol).atomic_number));
+        double electrons = 0.0;
+        for (int i = 1; i < n; ++i) electrons += static_cast<double>(i) * fractions.at(symbol)[i];
+        f_sum += element_ratio.at(symbol) / ELEMENT_DATA.at(symbol).atomic_mass * electrons;
+    }
+    return f_sum;
+}
+
+std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
+    const auto fractions = get_population_fractions();
+    const double f_sum = calculate_f_sum(fractions);
+    std::map<std::string, double> densities;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        densities[symbol] = electron_density * ratio / ELEMENT_DATA.at(symbol).atomic_mass / f_sum;
+    }
+    return densities;
+}
+
+std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emission(
+    const Eigen::VectorXd& wavelengths) const {
+    const Eigen::Index n_points = wavelengths.size();
+    Eigen::VectorXd ff = Eigen::VectorXd::Zero(n_points);
+    Eigen::VectorXd fb = Eigen::VectorXd::Zero(n_points);
+    const double kt = temperature * physics::K_BOLTZMANN;
+
+    const auto fractions = get_population_fractions();
+    const double f_sum = calculate_f_sum(fractions);
+
+    // Ions above the neutral stage with their densities, and S2 = sum z^2 n_z.
+    struct ChargedIon {
+        int z;
+        double density;
+    };
+    std::vector<ChargedIon> ions;
+    double s2 = 0.0;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        const ElementInfo& info = ELEMENT_DATA.at(symbol);
+        double element_density = electron_density * ratio / info.atomic_mass;
+        if (info.atomic_number - 1 < 2) continue;
+        element_density = element_density / f_sum;
+        const int top = static_cast<int>(max_ion_stage(info.atomic_number));
+        for (int z = 1; z < top; ++z) {
+            const double n_z = fractions.at(symbol)[z] * element_density;
+            if (n_z > 0.0) {
+                ions.push_back({z, n_z});
+                s2 += static_cast<double>(z * z) * n_z;
+            }
+        }
+    }
+
+    const double a = RYDBERG_ENERGY / kt;
+    const double prefactor = std::sqrt(a) * CONTINUUM_FACTOR * electron_density * physics::SPEED_OF_LIGHT;
+    for (Eigen::Index k = 0; k < n_points; ++k) {
+        const double lambda_m = wavelengths[k] * physics::NM_TO_M;
+        const double boltzmann = std::exp(-physics::HC / (kt * lambda_m));
+        const double q = RYDBERG_ENERGY / (physics::HC / lambda_m);  // Rydberg energy over photon energy
+        double recombination = 0.0;
+        for (const ChargedIon& ion : ions) {
+            // Lowest shell that a photon of this energy can reach by recombination.
+            const double n_min = std::ceil(std::sqrt(q) * ion.z);
+            if (n_min > CONTINUUM_MAX_N) continue;
+            const int first = n_min >= 1.0 ? static_cast<int>(n_min) : 1;
+            const double z2 = static_cast<double>(ion.z * ion.z);
+            const double z4 = static_cast<double>(ion.z * ion.z * ion.z * ion.z);
+            for (int shell = first; shell <= CONTINUUM_MAX_N; ++shell) {
+                const double n2 = static_cast<double>(shell * shell);
+                const double n3 = static_cast<double>(shell * shell * shell);
+                recombination += std::exp(-z2 * a / n2) * (z4 / n3) * ion.density;
+            }
+        }
+        const double m = boltzmann * (prefactor / (lambda_m * lambda_m));
+        ff[k] = s2 * m;
+        fb[k] = (m * (0.6666666666666666 * a)) * recombination;
+    }
+    return {ff, fb};
+}
+
+void LTEModel::add_continuum_emission(const Eigen::VectorXd& wavelengths, Eigen::VectorXd& emission) const {
+    if (emission.size() > wavelengths.size()) {
+        throw std::invalid_argument("add_continuum_emission: the emission vector (" +
+                                    std::to_string(emission.size()) + " values) is longer than the grid (" +
+                                    std::to_string(wavelengths.size()) + " points)");
+    }
+    const auto [ff, fb] = calculate_continuum_emission(wavelengths);
+    for (Eigen::Index k = 0; k < emission.size(); ++k) emission[k] = (ff[k] + fb[k]) + emission[k];
+}
+
+}  // namespace plumora

@@ -1,0 +1,53 @@
+#include "plasma/plasma_model.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "atomic/settings.hpp"
+
+namespace plumora {
+
+namespace {
+
+// ceil'd quotient to a 64-bit count; NaN or a value that does not fit gives
+// the most negative value (as a hardware truncation would).
+std::int64_t to_count(double x) {
+    constexpr double two63 = 9223372036854775808.0;
+    if (!(x >= -two63 && x < two63)) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);
+}
+
+// Largest point count the grid may ask for before allocation gives up.
+constexpr std::int64_t MAX_GRID_STEPS = (std::int64_t{1} << 61) - 2;
+
+}  // namespace
+
+double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
+    return get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
+}
+
+Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
+    const Eigen::Index n = wavelengths.size();
+    if (n < 2) {
+        throw std::invalid_argument(
+            "build_fine_wavelength_grid: the wavelength grid needs at least two points, got " + std::to_string(n));
+    }
+    const double first = wavelengths[0];
+    const double input_step = wavelengths[1] - first;
+    const double fine_step = get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
+    const double step = input_step < fine_step ? input_step : fine_step;
+
+    const std::int64_t k = to_count(std::ceil((wavelengths[n - 1] - first) / step));
+    if (k > MAX_GRID_STEPS) throw std::bad_alloc();
+    const std::int64_t m = k >= 2 ? k + 1 : 2;
+
+    Eigen::VectorXd grid(m);
+    for (std::int64_t i = 0; i < m; ++i) grid[i] = static_cast<double>(i) * step + first;
+    return grid;
+}
+
+}  // namespace plumora
