@@ -195,10 +195,38 @@ bool CsvReader::next_row() {
 }
 
 double CsvReader::number(std::size_t column) const {
-    const std::string_view s = cells_[column];
-    if (s.empty()) return 0.0;
+    double value = 0.0;
+    switch (parse_number(cells_[column], value)) {
+        case ParseStatus::ok:
+            return value;
+        case ParseStatus::invalid:
+            fail_cell(column, quoted(cells_[column]) + " is not a number");
+        case ParseStatus::out_of_range:
+            fail_cell(column, quoted(cells_[column]) + " is outside the range of a double");
+    }
+    return value;
+}
+
+std::int32_t CsvReader::integer(std::size_t column) const {
+    std::int32_t value = 0;
+    switch (parse_integer(cells_[column], value)) {
+        case ParseStatus::ok:
+            return value;
+        case ParseStatus::invalid:
+            fail_cell(column, quoted(cells_[column]) + " is not an integer");
+        case ParseStatus::out_of_range:
+            fail_cell(column, quoted(cells_[column]) + " is outside the 32-bit integer range");
+    }
+    return value;
+}
+
+ParseStatus parse_number(std::string_view s, double& value) {
+    if (s.empty()) {
+        value = 0.0;
+        return ParseStatus::ok;
+    }
     bool needs_rewrite = false;
-    if (!check_number(s, needs_rewrite)) fail_cell(column, quoted(s) + " is not a number");
+    if (!check_number(s, needs_rewrite)) return ParseStatus::invalid;
 
     // from_chars takes neither a leading "+" nor a decimal comma.
     std::string rewritten;
@@ -210,41 +238,45 @@ double CsvReader::number(std::size_t column) const {
         }
         digits = rewritten;
     }
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    double parsed = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
     if (ec == std::errc::result_out_of_range) {
         // Either beyond the largest double or below the smallest subnormal:
         // strtod tells the two apart and gives the signed zero of the latter.
         const std::string text(digits);
-        value = std::strtod(text.c_str(), nullptr);
-        if (std::isinf(value)) fail_cell(column, quoted(s) + " is outside the range of a double");
+        parsed = std::strtod(text.c_str(), nullptr);
+        if (std::isinf(parsed)) return ParseStatus::out_of_range;
     } else if (ec != std::errc() || end != digits.data() + digits.size()) {
-        fail_cell(column, quoted(s) + " is not a number");
+        return ParseStatus::invalid;
     }
-    return value;
+    value = parsed;
+    return ParseStatus::ok;
 }
 
-std::int32_t CsvReader::integer(std::size_t column) const {
-    const std::string_view s = cells_[column];
-    if (s.empty()) return 0;
+ParseStatus parse_integer(std::string_view s, std::int32_t& value) {
+    if (s.empty()) {
+        value = 0;
+        return ParseStatus::ok;
+    }
     std::size_t i = 0;
     const bool negative = s[0] == '-';
     if (s[0] == '+' || s[0] == '-') ++i;
-    if (i == s.size()) fail_cell(column, quoted(s) + " is not an integer");
+    if (i == s.size()) return ParseStatus::invalid;
     std::int64_t magnitude = 0;
     bool too_large = false;
     for (; i < s.size(); ++i) {
-        if (!is_digit(s[i])) fail_cell(column, quoted(s) + " is not an integer");
+        if (!is_digit(s[i])) return ParseStatus::invalid;
         if (!too_large) {
             magnitude = magnitude * 10 + (s[i] - '0');
             too_large = magnitude > std::int64_t{1} << 31;
         }
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (too_large || value > INT32_MAX || value < INT32_MIN) {
-        fail_cell(column, quoted(s) + " is outside the 32-bit integer range");
+    const std::int64_t signed_value = negative ? -magnitude : magnitude;
+    if (too_large || signed_value > INT32_MAX || signed_value < INT32_MIN) {
+        return ParseStatus::out_of_range;
     }
-    return static_cast<std::int32_t>(value);
+    value = static_cast<std::int32_t>(signed_value);
+    return ParseStatus::ok;
 }
 
 }  // namespace plumora::csv

@@ -40,6 +40,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+enum class ParseStatus { ok, invalid, out_of_range };
+
+// Cell parsers with the rules above; `text` is already trimmed. On failure
+// `value` is left unchanged. A decimal comma cannot occur in a cell of a
+// comma-separated file, but the number rule accepts it all the same.
+ParseStatus parse_number(std::string_view text, double& value);
+ParseStatus parse_integer(std::string_view text, std::int32_t& value);
+
 inline constexpr std::size_t MAX_LINE_LENGTH = std::size_t{1} << 20;
 
 class CsvReader {
