@@ -1,0 +1,115 @@
+#include "instruments/generic_spectrometer.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic/settings.hpp"
+#include "instruments/extract_real_clamp.hpp"
+#include "instruments/fft.hpp"
+#include "instruments/kernel_extent.hpp"
+#include "plasma/voigt_profile.hpp"
+
+namespace plumora {
+
+namespace {
+
+// Voigt samples at offsets (t - e) dx, t = 0 .. 2e, scaled to unit sum.
+std::vector<double> normalised_voigt_kernel(double sigma, double gamma, double dx,
+                                            std::int64_t e) {
+    std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
+    double sum = 0.0;
+    for (std::int64_t t = 0; t <= 2 * e; ++t) {
+        k[t] = voigt_profile(static_cast<double>(t - e) * dx, sigma, gamma);
+        sum += k[t];
+    }
+    for (double& v : k) v = v * dx / (sum * dx);
+    return k;
+}
+
+// Linear interpolation of `conv` (on fine[0] + i dx) at each wavelength. The
+// segment index is clamped to [0, m - 2], the weight is not: points outside
+// the grid are extrapolated from the first or last interval.
+Eigen::VectorXd resample(const Eigen::VectorXd& wavelengths, double fine0, double dx,
+                         const Eigen::VectorXd& conv) {
+    const std::int64_t m = conv.size();
+    Eigen::VectorXd result(wavelengths.size());
+    for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
+        const double t = (wavelengths[j] - fine0) / dx;
+        std::int64_t u;
+        if (!(t >= 1.0)) {
+            u = 0;  // also NaN
+        } else if (t >= static_cast<double>(m - 1)) {
+            u = m - 2;
+        } else {
+            u = static_cast<std::int64_t>(t);
+        }
+        const double f = t - static_cast<double>(u);
+        result[j] = (1.0 - f) * conv[u] + f * conv[u + 1];
+    }
+    return result;
+}
+
+}  // namespace
+
+Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
+                                                        const PlasmaModel& model) const {
+    if (wavelengths.size() < 2) {
+        throw std::invalid_argument(
+            "GenericSpectrometer.calculate_spectrum: at least two wavelengths are needed, got " +
+            std::to_string(wavelengths.size()));
+    }
+    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
+    const std::int64_t m = fine.size();
+    if (m < 2) {
+        throw std::logic_error("GenericSpectrometer.calculate_spectrum: fine grid of fewer than two points");
+    }
+    const double dx = fine[1] - fine[0];
+    if (dx == 0.0) {
+        throw std::invalid_argument(
+            "GenericSpectrometer.calculate_spectrum: the fine wavelength grid has a zero step "
+            "(equal first two wavelengths or a zero line width)");
+    }
+    const Eigen::VectorXd irr = model.calculate_irradiance(fine);
+    if (irr.size() != m) {
+        throw std::runtime_error("GenericSpectrometer.calculate_spectrum: the model returned " +
+                                 std::to_string(irr.size()) + " values for " + std::to_string(m) +
+                                 " wavelengths");
+    }
+
+    const double extent = compute_kernel_extent(sigma, gamma, get_accuracy());
+    const std::int64_t e = kernel_half_width(extent, dx);
+    const std::vector<double> k = normalised_voigt_kernel(sigma, gamma, dx, e);
+
+    // Zero padding to m + 2e makes the circular convolution linear on [0, m).
+    std::int64_t n_fft = 1;
+    while (n_fft < m + 2 * e) n_fft *= 2;
+
+    Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
+    for (std::int64_t i = 0; i < m; ++i) signal[i] = irr[i];
+    // Wrap-around layout: kernel centre at index 0, negative offsets at the end.
+    Eigen::VectorXcd kernel = Eigen::VectorXcd::Zero(n_fft);
+    for (std::int64_t j = 0; j <= e; ++j) kernel[j] = k[e + j];
+    for (std::int64_t j = 1; j <= e; ++j) kernel[n_fft - j] = k[e - j];
+
+    fft(signal);
+    fft(kernel);
+    for (std::int64_t i = 0; i < n_fft; ++i) {
+        const double a = signal[i].real(), b = signal[i].imag();
+        const double c = kernel[i].real(), d = kernel[i].imag();
+        signal[i] = {a * c - b * d, a * d + b * c};
+    }
+    ifft(signal);
+
+    Eigen::VectorXd conv;
+    extract_real_clamp<double>(signal, m, conv);
+    return resample(wavelengths, fine[0], dx, conv);
+}
+
+std::shared_ptr<Instrument> GenericSpectrometer::clone() const {
+    return std::make_shared<GenericSpectrometer>(*this);
+}
+
+}  // namespace plumora

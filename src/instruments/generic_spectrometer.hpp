@@ -1,0 +1,32 @@
+// Spectrometer with a fixed Voigt instrument profile, applied by FFT
+// convolution on the model's fine wavelength grid.
+#pragma once
+
+#include <memory>
+
+#include <Eigen/Dense>
+
+#include "instruments/instrument.hpp"
+
+namespace plumora {
+
+class GenericSpectrometer : public Instrument {
+public:
+    double sigma;  // Gaussian standard deviation, nm
+    double gamma;  // Lorentzian half width at half maximum, nm; 0: pure Gaussian
+
+    GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}
+
+    // Broadens the model's radiance on its fine grid (built from `wavelengths`)
+    // with the Voigt kernel, truncated where it falls to ACCURACY times its
+    // peak and normalised to unit sum, then interpolates linearly onto the
+    // wavelengths (nm). The convolution, not the interpolation, is clamped at
+    // 0, so wavelengths outside the fine grid are extrapolated from its first
+    // or last interval. At least two wavelengths: std::invalid_argument
+    // otherwise, also when the fine grid has a zero step.
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
+                                       const PlasmaModel& model) const override;
+    std::shared_ptr<Instrument> clone() const override;
+};
+
+}  // namespace plumora

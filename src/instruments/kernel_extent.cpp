@@ -1,0 +1,39 @@
+#include "instruments/kernel_extent.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "plasma/voigt_profile.hpp"
+
+namespace plumora {
+
+double compute_kernel_extent(double sigma, double gamma, double accuracy) {
+    const double threshold = accuracy * voigt_profile(0.0, sigma, gamma);
+    double lo = 0.0;
+    double hi = 4.0 * sigma + 300.0 * gamma;
+    for (int round = 0; round < 60; ++round) {
+        const double mid = (lo + hi) * 0.5;
+        if (voigt_profile(mid, sigma, gamma) > threshold) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return hi;
+}
+
+std::int64_t kernel_half_width(double extent, double step) {
+    constexpr double LIMIT = 2305843009213693952.0;  // 2^61
+    const double samples = std::ceil(extent / std::abs(step));
+    if (!(samples >= 0.0)) return 0;
+    if (samples > LIMIT) {
+        std::ostringstream msg;
+        msg << "instrument kernel of half width " << extent << " nm on a grid step of " << step
+            << " nm needs more than 2^61 samples";
+        throw std::invalid_argument(msg.str());
+    }
+    return static_cast<std::int64_t>(samples);
+}
+
+}  // namespace plumora

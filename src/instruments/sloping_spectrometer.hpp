@@ -1,0 +1,36 @@
+// Spectrometer whose Gaussian resolution degrades linearly with wavelength:
+// FWHM(w) = fwhm_slope * w + fwhm_intercept.
+#pragma once
+
+#include <memory>
+
+#include <Eigen/Dense>
+
+#include "instruments/instrument.hpp"
+
+namespace plumora {
+
+inline constexpr double FWHM_PER_SIGMA = 2.3548200450309493;  // 2 sqrt(2 ln 2)
+
+class SlopingSpectrometer : public Instrument {
+public:
+    double fwhm_slope;      // nm per nm
+    double fwhm_intercept;  // nm
+
+    SlopingSpectrometer(double fwhm_slope, double fwhm_intercept)
+        : fwhm_slope(fwhm_slope), fwhm_intercept(fwhm_intercept) {}
+
+    // With sigma(w) = a w + b, the variable u = ln(sigma(w)) / a makes the
+    // profile equally wide everywhere: the model is sampled on n points evenly
+    // spaced in u between the first and last wavelength, convolved circularly
+    // over g >= n points (g a power of two) with a unit-sum Gaussian, and
+    // interpolated back with a segment index carried along the (ascending)
+    // wavelengths. No clamp at 0. Widths for which a w + b <= 0 give NaN or
+    // infinite values. Fewer than two wavelengths or fwhm_slope = 0:
+    // std::invalid_argument.
+    Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
+                                       const PlasmaModel& model) const override;
+    std::shared_ptr<Instrument> clone() const override;
+};
+
+}  // namespace plumora
