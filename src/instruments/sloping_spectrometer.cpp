@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -10,29 +11,44 @@
 
 namespace plumora {
 
-namespace {
+std::int64_t sloping_fft_length(std::int64_t n) {
+    std::int64_t g = 1;
+    while (g < n) g *= 2;
+    return g;
+}
 
-// Unit-sum Gaussian over g positions evenly spaced from -h to +h (h = g/2)
-// with both ends included, so the spacing is g/(g - 1) grid steps of size du.
 Eigen::VectorXcd sloping_kernel(std::int64_t g, double du) {
     const std::int64_t h = g / 2;
-    const double spacing = (2.0 * static_cast<double>(h)) / static_cast<double>(g - 1);
+    const double spacing = g > 1 ? (2.0 * static_cast<double>(h)) / static_cast<double>(g - 1) : 0.0;
     const double steps_per_unit = 1.0 / du;
-    Eigen::VectorXcd kernel(g);
-    double sum = 0.0;
+    Eigen::VectorXd x2(g);
     for (std::int64_t k = 0; k < g; ++k) {
         const double p = k < g - 1 ? -static_cast<double>(h) + static_cast<double>(k) * spacing
                                    : static_cast<double>(h);
         const double x = p / steps_per_unit;
-        const double v = std::exp(-0.5 * (x * x));
-        kernel[k] = v;
-        sum += v;
+        x2[k] = x * x;
     }
-    for (std::int64_t k = 0; k < g; ++k) kernel[k] = kernel[k].real() / sum;
+    Eigen::VectorXd v(g);
+    double sum = 0.0;
+    for (std::int64_t k = 0; k < g; ++k) {
+        v[k] = std::exp(-0.5 * x2[k]);
+        sum += v[k];
+    }
+    if (!(sum >= std::numeric_limits<double>::min())) {
+        // Grid steps of tens of widths: every sample underflows. Scaling by
+        // the largest sample first keeps the unit-sum limit (half on each of
+        // the two positions nearest 0) instead of 0/0.
+        const double x2_min = x2.minCoeff();
+        sum = 0.0;
+        for (std::int64_t k = 0; k < g; ++k) {
+            v[k] = std::exp(-0.5 * (x2[k] - x2_min));
+            sum += v[k];
+        }
+    }
+    Eigen::VectorXcd kernel(g);
+    for (std::int64_t k = 0; k < g; ++k) kernel[k] = v[k] / sum;
     return kernel;
 }
-
-}  // namespace
 
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                                         const PlasmaModel& model) const {
@@ -68,8 +84,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
 
     // Circular convolution over g >= n points, the signal weighted by the
     // local width sigma(mu) (the Jacobian of the change of variable).
-    std::int64_t g = 1;
-    while (g < n) g *= 2;
+    const std::int64_t g = sloping_fft_length(n);
     const std::int64_t h = g / 2;
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(g);
     for (std::int64_t i = 0; i < n; ++i) signal[i] = (a * mu[i] + b) * irr[i];

@@ -2,6 +2,7 @@
 // FWHM(w) = fwhm_slope * w + fwhm_intercept.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <Eigen/Dense>
@@ -11,6 +12,19 @@
 namespace plumora {
 
 inline constexpr double FWHM_PER_SIGMA = 2.3548200450309493;  // 2 sqrt(2 ln 2)
+
+// Length of the circular convolution for n samples: the smallest power of two
+// g >= n (not >= 2n: radiance near one end wraps into the other through the
+// kernel's tails). n <= 1 gives 1.
+std::int64_t sloping_fft_length(std::int64_t n);
+
+// Unit-sum Gaussian exp(-x^2/2) in natural order at g positions evenly spaced
+// from -h to +h (h = g/2) with both ends included, x = position * du: the
+// spacing is g/(g - 1) grid steps, and zero falls between indices h - 1 and h
+// (g = 4: -2, -2/3, 2/3, 2). g = 1 gives the single position 0. When every
+// sample underflows (steps of tens of widths) the samples are scaled by the
+// largest before the normalisation, so the kernel keeps its narrow limit.
+Eigen::VectorXcd sloping_kernel(std::int64_t g, double du);
 
 class SlopingSpectrometer : public Instrument {
 public:
