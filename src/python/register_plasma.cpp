@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
+#include "plasma/lte_time_models.hpp"
 #include "plasma/plasma_model.hpp"
 #include "plasma/saha.hpp"
 
@@ -29,6 +31,10 @@ extern const char* const SET_PARAMETER;
 extern const char* const BLACKBODY_IRRADIANCE;
 extern const char* const CALCULATE_PARTITION_FUNCTION;
 extern const char* const CALCULATE_SAHA_FUNCTION;
+extern const char* const LTE_LAYERS;
+extern const char* const LTE_SHARED_LAYERS;
+extern const char* const LTE_TIME_INTEGRATED;
+extern const char* const LTE_TWO_TIME;
 }  // namespace docs
 
 namespace {
@@ -110,12 +116,141 @@ void register_lte_model(py::module_& m) {
         .def("__repr__", &lte_model_repr);
 }
 
+// Converts every item of a list, in order; the first item that does not
+// convert raises pybind11's cast error (RuntimeError).
+template <class T>
+std::vector<T> list_items(const py::list& items) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const py::handle item : items) out.push_back(item.cast<T>());
+    return out;
+}
+
+// The four model operations, bound on each class itself without docstrings.
+template <class Model, class Class>
+void def_model_operations(Class& cls) {
+    cls.def("calculate_irradiance", &Model::calculate_irradiance)
+        .def("get_parameter", &Model::get_parameter, py::return_value_policy::reference)
+        .def("set_parameter", &Model::set_parameter)
+        .def("get_parameter_names", &Model::get_parameter_names);
+}
+
+std::string lte_layers_repr(const LTELayers& model) {
+    return "LTELayers(" + std::to_string(model.layers.size()) + " layers)";
+}
+
+std::string lte_shared_layers_repr(const LTESharedLayers& model) {
+    return "LTESharedLayers(" + std::to_string(model.temperatures.size()) + " layers, " +
+           std::to_string(model.element_ratio.size()) + " elements)";
+}
+
+std::string lte_time_integrated_repr(const LTETimeIntegrated& model) {
+    return "LTETimeIntegrated(T\u2080: " + general6(model.start_temperature) + "K \u2192 " +
+           general6(model.end_temperature) + "K, \u03c4_T: " + general6(model.tau_temperature) +
+           "s, ne\u2080: " + general6(model.start_electron_density / 1e18) + "e18 \u2192 " +
+           general6(model.end_electron_density / 1e18) + "e18 m\u207b\u00b3, \u03c4_ne: " +
+           general6(model.tau_electron_density) + "s, t_int: " + general6(model.integration_time) + "s)";
+}
+
+std::string lte_two_time_repr(const LTETwoTime& model) {
+    return "LTETwoTime(T: " + general6(model.early_temperature) + "K \u2192 " +
+           general6(model.late_temperature) + "K, ne: " + general6(model.early_electron_density / 1e18) +
+           "e18 \u2192 " + general6(model.late_electron_density / 1e18) + "e18 m\u207b\u00b3, L: " +
+           general6(model.early_length) + "m \u2192 " + general6(model.late_length) +
+           "m, w_early: " + general6(model.weight_early) + ")";
+}
+
+void register_layered_models(py::module_& m) {
+    py::class_<LTELayers, PlasmaModel> layers(m, "LTELayers", docs::LTE_LAYERS);
+    layers
+        .def(py::init([](const py::list& element_ratios, const py::list& temperatures,
+                         const py::list& electron_densities, const py::list& lengths) {
+            auto ratios = list_items<std::map<std::string, double>>(element_ratios);
+            auto t = list_items<double>(temperatures);
+            auto ne = list_items<double>(electron_densities);
+            auto l = list_items<double>(lengths);
+            return LTELayers(std::move(ratios), std::move(t), std::move(ne), std::move(l));
+        }))
+        .def("__len__", [](const LTELayers& model) { return model.layers.size(); })
+        .def(
+            "__getitem__",
+            [](LTELayers& model, std::size_t index) -> LTEModel& {
+                if (index >= model.layers.size()) throw py::index_error("Layer index out of range");
+                return model.layers[index];
+            },
+            py::return_value_policy::reference_internal);
+    def_model_operations<LTELayers>(layers);
+    layers.def("__repr__", &lte_layers_repr);
+
+    py::class_<LTESharedLayers, PlasmaModel> shared(m, "LTESharedLayers", docs::LTE_SHARED_LAYERS);
+    shared
+        .def(py::init([](const py::dict& element_ratio, const py::list& temperatures,
+                         const py::list& electron_densities, const py::list& lengths) {
+            auto ratio = element_ratio.cast<std::map<std::string, double>>();
+            auto t = list_items<double>(temperatures);
+            auto ne = list_items<double>(electron_densities);
+            auto l = list_items<double>(lengths);
+            return LTESharedLayers(std::move(ratio), std::move(t), std::move(ne), std::move(l));
+        }))
+        .def("__len__", [](const LTESharedLayers& model) { return model.temperatures.size(); });
+    def_model_operations<LTESharedLayers>(shared);
+    shared.def("__repr__", &lte_shared_layers_repr);
+}
+
+void register_time_models(py::module_& m) {
+    // Natively these derive from LTEModel; in Python their base is PlasmaModel,
+    // so LTEModel's Python members do not exist on them.
+    py::class_<LTETimeIntegrated, PlasmaModel> integrated(m, "LTETimeIntegrated",
+                                                          docs::LTE_TIME_INTEGRATED);
+    integrated
+        .def(py::init<std::map<std::string, double>, double, double, double, double, double,
+                      double, double, double, double, double, int>(),
+             py::arg("element_ratio"), py::arg("start_temperature"), py::arg("end_temperature"),
+             py::arg("tau_temperature"), py::arg("start_electron_density"),
+             py::arg("end_electron_density"), py::arg("tau_electron_density"),
+             py::arg("start_length"), py::arg("end_length"), py::arg("tau_length"),
+             py::arg("integration_time"), py::arg("integration_points") = 5)
+        .def_readonly("start_temperature", &LTETimeIntegrated::start_temperature)
+        .def_readonly("end_temperature", &LTETimeIntegrated::end_temperature)
+        .def_readonly("tau_temperature", &LTETimeIntegrated::tau_temperature)
+        .def_readonly("start_electron_density", &LTETimeIntegrated::start_electron_density)
+        .def_readonly("end_electron_density", &LTETimeIntegrated::end_electron_density)
+        .def_readonly("tau_electron_density", &LTETimeIntegrated::tau_electron_density)
+        .def_readonly("start_length", &LTETimeIntegrated::start_length)
+        .def_readonly("end_length", &LTETimeIntegrated::end_length)
+        .def_readonly("tau_length", &LTETimeIntegrated::tau_length)
+        .def_readonly("integration_time", &LTETimeIntegrated::integration_time)
+        .def_readonly("integration_points", &LTETimeIntegrated::integration_points);
+    def_model_operations<LTETimeIntegrated>(integrated);
+    integrated.def("__repr__", &lte_time_integrated_repr);
+
+    py::class_<LTETwoTime, PlasmaModel> two_time(m, "LTETwoTime", docs::LTE_TWO_TIME);
+    two_time
+        .def(py::init<std::map<std::string, double>, double, double, double, double, double,
+                      double, double>(),
+             py::arg("element_ratio"), py::arg("early_temperature"),
+             py::arg("early_electron_density"), py::arg("early_length"),
+             py::arg("late_temperature"), py::arg("late_electron_density"),
+             py::arg("late_length"), py::arg("weight_early") = 0.5)
+        .def_readwrite("early_temperature", &LTETwoTime::early_temperature)
+        .def_readwrite("early_electron_density", &LTETwoTime::early_electron_density)
+        .def_readwrite("early_length", &LTETwoTime::early_length)
+        .def_readwrite("late_temperature", &LTETwoTime::late_temperature)
+        .def_readwrite("late_electron_density", &LTETwoTime::late_electron_density)
+        .def_readwrite("late_length", &LTETwoTime::late_length)
+        .def_readwrite("weight_early", &LTETwoTime::weight_early);
+    def_model_operations<LTETwoTime>(two_time);
+    two_time.def("__repr__", &lte_two_time_repr);
+}
+
 }  // namespace
 
 // PlasmaModel first, then every model class derived from it.
 void register_plasma_models(py::module_& m) {
     register_plasma_model_base(m);
     register_lte_model(m);
+    register_layered_models(m);
+    register_time_models(m);
 }
 
 void register_physics_functions(py::module_& m) {
@@ -339,5 +474,145 @@ const char* const docs::CALCULATE_SAHA_FUNCTION = R"(
            Example:
                >>> plumora.calculate_saha_function("Ca", 0, 10000.0)
        )";
+
+const char* const docs::LTE_LAYERS = R"(
+          Multi-layer plasma model for spatially varying plasmas.
+
+          The plasma is a stack of discrete homogeneous layers along the line of
+          sight, each with its own composition, temperature, electron density and
+          length. It describes inhomogeneous plasmas such as temperature gradients
+          and core-shell structures. Layer 0 lies farthest from the observer; the
+          radiance of each layer passes through every later one.
+
+          Parameters
+          ----------
+          element_ratios : list of dict
+              Element symbol to mass ratio, one dict per layer.
+          temperatures : list of float
+              Temperature of each layer in K.
+          electron_densities : list of float
+              Electron density of each layer in m^-3.
+          lengths : list of float
+              Length of each layer along the line of sight in m.
+
+          Example
+          -------
+          >>> import plumora
+          >>> layers = plumora.LTELayers(
+          ...     [{"Fe": 0.7, "Ca": 0.3}, {"Fe": 0.9, "Ca": 0.1}],
+          ...     [12000.0, 8000.0], [1e23, 5e22], [1e-3, 2e-3])
+          >>> len(layers)
+          2
+          >>> layers[0].temperature
+          12000.0
+      )";
+
+const char* const docs::LTE_SHARED_LAYERS = R"(
+          Multi-layer LTE plasma model with one shared elemental composition.
+
+          Like LTELayers, each layer has its own temperature, electron density and
+          length, but all layers share one composition. This is the natural model
+          for inverse problems in which only the plasma state varies in space.
+
+          Parameters
+          ----------
+          element_ratio : dict
+              Element symbol to mass ratio, shared by every layer.
+          temperatures : list of float
+              Temperature of each layer in K.
+          electron_densities : list of float
+              Electron density of each layer in m^-3.
+          lengths : list of float
+              Length of each layer along the line of sight in m.
+
+          Example
+          -------
+          >>> import plumora
+          >>> layers = plumora.LTESharedLayers(
+          ...     {"Fe": 0.7, "Ca": 0.3}, [12000.0, 8000.0], [1e23, 5e22], [1e-3, 2e-3])
+          >>> len(layers)
+          2
+      )";
+
+const char* const docs::LTE_TIME_INTEGRATED = R"(
+          Time-integrated plasma model.
+
+          The temperature and electron density of the plasma decay toward final
+          values while its length grows with saturation:
+
+              T(t) = T_f + (T_0 - T_f) exp(-t/tau_T)
+
+          and likewise for ne and L with tau_ne and tau_L. The LTE spectrum is
+          integrated over the time window starting at t = 0.
+
+          Parameters
+          ----------
+          element_ratio : dict
+              Element symbol to mass ratio.
+          start_temperature : float
+              Temperature T_0 at t = 0 in K.
+          end_temperature : float
+              Final temperature T_f in K.
+          tau_temperature : float
+              Decay time of the temperature in s.
+          start_electron_density : float
+              Electron density at t = 0 in m^-3.
+          end_electron_density : float
+              Final electron density in m^-3.
+          tau_electron_density : float
+              Decay time of the electron density in s.
+          start_length : float
+              Plasma length at t = 0 in m.
+          end_length : float
+              Final plasma length in m.
+          tau_length : float
+              Growth time of the length in s.
+          integration_time : float
+              Length of the integration window in s.
+          integration_points : int, optional
+              Number of time points of the weighted sum (default 5).
+
+          Example
+          -------
+          >>> import plumora
+          >>> model = plumora.LTETimeIntegrated(
+          ...     {"Fe": 0.7, "Ca": 0.3},
+          ...     start_temperature=13000.0, end_temperature=6500.0,
+          ...     tau_temperature=195e-9,
+          ...     start_electron_density=4e23, end_electron_density=0.8e23,
+          ...     tau_electron_density=90e-9,
+          ...     start_length=0.5e-3, end_length=2e-3, tau_length=300e-9,
+          ...     integration_time=1990e-9, integration_points=10)
+      )";
+
+const char* const docs::LTE_TWO_TIME = R"(
+          Two-time surrogate plasma model.
+
+          A time-integrated plasma approximated as the weighted sum of two static
+          LTE plasmas, an early and a late one, of one composition:
+
+              I(lambda) = w I_early(lambda) + (1 - w) I_late(lambda)
+
+          where w = weight_early lies in [0, 1].
+
+          Parameters
+          ----------
+          element_ratio : dict
+              Element symbol to mass ratio, shared by both states.
+          early_temperature : float
+              Temperature of the early state in K.
+          early_electron_density : float
+              Electron density of the early state in m^-3.
+          early_length : float
+              Length of the early state in m.
+          late_temperature : float
+              Temperature of the late state in K.
+          late_electron_density : float
+              Electron density of the late state in m^-3.
+          late_length : float
+              Length of the late state in m.
+          weight_early : float, optional
+              Weight w of the early spectrum (default 0.5).
+      )";
 
 }  // namespace plumora::bindings

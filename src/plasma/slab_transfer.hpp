@@ -1,0 +1,36 @@
+// Radiative transfer through a stack of homogeneous LTE slabs.
+//
+// A slab in LTE absorbs with coefficient eps / B (Kirchhoff's law), so the
+// radiance I entering a slab of depth L leaves it as
+//     e * I + (1 - e) * B,   e = exp(-eps / B * L),
+// the formal solution of the transfer equation for constant source function B.
+// Stacks carry radiance through their slabs in index order, slab 0 farthest
+// from the observer. From I = 0 one step gives the single-slab radiance
+// (1 - e) * B bit for bit (e * 0 + x == x).
+//
+// Units: wavelengths nm, eps W m^-4 sr^-1, temperature K, depth m, radiance
+// W m^-3 sr^-1 per metre of wavelength. An empty grid does nothing. L = 0
+// gives e = 1: the incoming radiance passes unchanged.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "plasma/planck.hpp"
+
+namespace plumora {
+
+// One slab step on every grid point: radiance[i] <- e * radiance[i] + (1 - e) * B.
+// wavelengths, emission and radiance hold n values each.
+template <class T>
+inline void transfer_through_slab(const double* wavelengths, std::size_t n, const T* emission,
+                                  const T& temperature, const T& length, T* radiance) {
+    using std::exp;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T b = physics::planck_radiance(wavelengths[i], temperature);
+        const T e = exp(-emission[i] / b * length);
+        radiance[i] = e * radiance[i] + (1.0 - e) * b;
+    }
+}
+
+}  // namespace plumora
