@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import _plumora as pl
-from conftest import REAL_DB
 
 # Ca II H and K and a few Fe and Ca I lines.
 WL = np.linspace(390.0, 400.0, 301)
@@ -13,10 +12,8 @@ COLD = ({"Ca": 0.5, "Fe": 0.5}, 7000.0, 3e22, 2e-3)
 MAX_DOUBLE = 1.7976931348623157e308
 
 
-@pytest.fixture(scope="module", autouse=True)
-def database():
-    pl.set_database_path(str(REAL_DB))
-    pl.load_databases(0)
+# Every test here evaluates or builds models on the real sample database.
+pytestmark = pytest.mark.usefixtures("loaded_real_db")
 
 
 def planck(wl_nm, temperature):

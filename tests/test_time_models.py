@@ -4,7 +4,6 @@ import numpy as np
 import pytest
 
 import _plumora as pl
-from conftest import REAL_DB
 
 WL = np.linspace(390.0, 400.0, 201)
 RATIOS = {"Ca": 0.3, "Fe": 0.7}
@@ -22,10 +21,8 @@ TWO = dict(
 MAX_DOUBLE = 1.7976931348623157e308
 
 
-@pytest.fixture(scope="module", autouse=True)
-def database():
-    pl.set_database_path(str(REAL_DB))
-    pl.load_databases(0)
+# Every test here evaluates or builds models on the real sample database.
+pytestmark = pytest.mark.usefixtures("loaded_real_db")
 
 
 def integrated(ratios=RATIOS, **changes):
