@@ -62,32 +62,90 @@ std::vector<char> read_file(const std::string& path) {
     return content;
 }
 
-// Validates the number grammar; true if the text holds a "," or a leading "+"
-// that std::from_chars does not take.
-bool check_number(std::string_view s, bool& needs_rewrite) {
+// A number cell taken apart by scan_number: the value is
+// (negative ? -1 : 1) * mantissa * 10^exponent when the mantissa is exact.
+struct ScannedNumber {
+    bool valid = false;
+    bool needs_rewrite = false;  // a leading "+" or a decimal comma, which from_chars refuses
+    bool negative = false;
+    bool mantissa_exact = true;  // at most 19 significant digits
+    std::uint64_t mantissa = 0;
+    std::int64_t exponent = 0;
+};
+
+ScannedNumber scan_number(std::string_view s) {
+    constexpr int MAX_EXACT_DIGITS = 19;           // 10^19 - 1 < 2^64
+    constexpr std::int64_t EXPONENT_CAP = 100000;  // far beyond any double
+    ScannedNumber number;
     std::size_t i = 0;
     const std::size_t n = s.size();
-    needs_rewrite = false;
     if (i < n && (s[i] == '+' || s[i] == '-')) {
-        needs_rewrite = s[i] == '+';
+        number.negative = s[i] == '-';
+        number.needs_rewrite = s[i] == '+';
         ++i;
     }
     std::size_t mantissa_digits = 0;
-    while (i < n && is_digit(s[i])) ++i, ++mantissa_digits;
+    int significant = 0;
+    std::int64_t dropped = 0;  // decimal places lost from the mantissa
+    const auto take_digit = [&](char c, bool in_fraction) {
+        ++mantissa_digits;
+        if (significant == 0 && c == '0') {
+            if (in_fraction) --dropped;
+            return;
+        }
+        if (significant < MAX_EXACT_DIGITS) {
+            number.mantissa = number.mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++significant;
+            if (in_fraction) --dropped;
+        } else {
+            number.mantissa_exact = false;
+        }
+    };
+    while (i < n && is_digit(s[i])) take_digit(s[i++], false);
     if (i < n && (s[i] == '.' || s[i] == ',')) {
-        needs_rewrite = needs_rewrite || s[i] == ',';
+        number.needs_rewrite = number.needs_rewrite || s[i] == ',';
         ++i;
-        while (i < n && is_digit(s[i])) ++i, ++mantissa_digits;
+        while (i < n && is_digit(s[i])) take_digit(s[i++], true);
     }
-    if (mantissa_digits == 0) return false;
+    if (mantissa_digits == 0) return number;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        bool negative_exponent = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
         std::size_t exponent_digits = 0;
-        while (i < n && is_digit(s[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return false;
+        std::int64_t exponent = 0;
+        for (; i < n && is_digit(s[i]); ++i, ++exponent_digits) {
+            if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (s[i] - '0');
+        }
+        if (exponent_digits == 0) return number;
+        number.exponent = negative_exponent ? -exponent : exponent;
     }
-    return i == n;
+    number.exponent += dropped;
+    number.valid = i == n;
+    return number;
+}
+
+// Clinger's fast path: a mantissa below 2^53 and a power of ten up to 10^22
+// are both exact doubles, so one IEEE multiplication or division gives the
+// correctly rounded value. False where it does not apply.
+bool fast_path_value(const ScannedNumber& number, double& value) {
+    static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!number.mantissa_exact || number.mantissa > (std::uint64_t{1} << 53)) return false;
+    if (number.exponent < -22 || number.exponent > 22) {
+        if (number.mantissa != 0) return false;
+    }
+    const auto m = static_cast<double>(number.mantissa);
+    if (number.mantissa == 0) {
+        value = 0.0;
+    } else if (number.exponent < 0) {
+        value = m / POWERS_OF_TEN[-number.exponent];
+    } else {
+        value = m * POWERS_OF_TEN[number.exponent];
+    }
+    if (number.negative) value = -value;
+    return true;
 }
 
 }  // namespace
@@ -225,13 +283,14 @@ ParseStatus parse_number(std::string_view s, double& value) {
         value = 0.0;
         return ParseStatus::ok;
     }
-    bool needs_rewrite = false;
-    if (!check_number(s, needs_rewrite)) return ParseStatus::invalid;
+    const ScannedNumber scanned = scan_number(s);
+    if (!scanned.valid) return ParseStatus::invalid;
+    if (fast_path_value(scanned, value)) return ParseStatus::ok;
 
     // from_chars takes neither a leading "+" nor a decimal comma.
     std::string rewritten;
     std::string_view digits = s;
-    if (needs_rewrite) {
+    if (scanned.needs_rewrite) {
         rewritten.assign(s[0] == '+' ? s.substr(1) : s);
         for (char& c : rewritten) {
             if (c == ',') c = '.';

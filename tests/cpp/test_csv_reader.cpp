@@ -238,3 +238,37 @@ TEST_CASE("files: read whole, and a missing file names its path") {
     CHECK_THROWS_AS(CsvReader(dir.string(), {"a"}), CsvError);  // a directory is no file
     std::filesystem::remove_all(dir);
 }
+
+TEST_CASE("random numbers agree bit for bit with strtod") {
+    // glibc's strtod rounds correctly; it is the oracle for every shape of
+    // number: short and long mantissas, leading and trailing zeros, exponents
+    // inside and outside the range of exactly representable powers of ten.
+    std::mt19937_64 rng(20260612);
+    const auto digits = [&rng](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text.push_back(static_cast<char>('0' + rng() % 10));
+        return text;
+    };
+    for (int trial = 0; trial < 200000; ++trial) {
+        std::string text;
+        if (rng() % 4 == 0) text += "-";
+        text += digits(rng() % 12);
+        if (rng() % 3 != 0) text.append(".").append(digits(rng() % 25));
+        if (text.find_first_of("0123456789") == std::string::npos) text += "7";
+        if (rng() % 2 == 0) {
+            const int exponent = static_cast<int>(rng() % 700) - 350;
+            text.append("e").append(std::to_string(rng() % 8 == 0 ? exponent : exponent / 12));
+        }
+        CAPTURE(text);
+        const double expected = std::strtod(text.c_str(), nullptr);
+        double value = 0.0;
+        const ParseStatus status = plumora::csv::parse_number(text, value);
+        if (std::isinf(expected)) {
+            REQUIRE(status == ParseStatus::out_of_range);
+        } else {
+            REQUIRE(status == ParseStatus::ok);
+            REQUIRE(std::signbit(value) == std::signbit(expected));
+            REQUIRE(value == expected);
+        }
+    }
+}
