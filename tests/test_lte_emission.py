@@ -1,0 +1,306 @@
+"""The LTE model's spectrum, line list and continuum against an independent
+NumPy re-derivation (tests/lte_reference.py), and the relations they obey."""
+
+import sys
+
+import numpy as np
+import pytest
+
+import lte_reference as ref
+from conftest import REAL_DB, SAMPLE_DB, write_database
+
+DBL_MAX = sys.float_info.max
+STARK = "1.000e+17,-1.0,0.1,0.0"  # reference density and width fit of the toy lines
+
+
+def toy_line(symbol, stage, wavelength, aki, ei, ek, gk, shift=0.0, acc=0.1):
+    return f"{symbol},{stage},{wavelength},{aki},{ei},{ek},1,{gk},{STARK},{shift},0.0,0.0,{acc}\n"
+
+
+# Ca I: a line on the first grid point, a line above the range followed (in
+# file order) by one inside it, which is never examined. Ca II: a line below
+# the range, a shifted line, a line on the last grid point. He I lines, and an
+# H I line that hydrogen never draws.
+TOY_LINES = (
+    toy_line("Ca", 1, 390.0, 1.0e8, 0.0, 3.18, 3)
+    + toy_line("Ca", 1, 405.3, 4.0e7, 1.88, 4.94, 5)
+    + toy_line("Ca", 1, 440.0, 9.0e7, 1.9, 4.72, 7)
+    + toy_line("Ca", 1, 415.0, 9.0e7, 1.9, 4.89, 7)
+    + toy_line("Ca", 2, 385.0, 1.5e8, 0.0, 3.22, 4)
+    + toy_line("Ca", 2, 393.37, 1.47e8, 0.0, 3.15, 4, shift=0.4)
+    + toy_line("Ca", 2, 396.85, 1.4e8, 0.0, 3.12, 2, shift=-0.2)
+    + toy_line("Ca", 2, 430.0, 3.0e7, 1.7, 4.58, 4)
+    + toy_line("He", 1, 402.62, 1.2e7, 20.96, 24.04, 15)
+    + toy_line("He", 1, 412.08, 5.0e6, 20.96, 23.97, 3)
+    + toy_line("H", 1, 410.17, 9.7e5, 10.2, 13.22, 72)
+)
+TOY_ENERGIES = (
+    "Ca I,6.1131554\nCa II,11.871719\nCa III,50.91316\nCa IV,67.2732\nCa V,84.34\nCa VI,108.78\n"
+    "He I,24.587\nHe II,54.418\nH I,13.598\n"
+)
+# Ca I and Ca II list a level above the ionization energy before a lower
+# one: the kernel's partition sums skip it and go on, the line list's stop
+# there. (With one electron donor only the partition functions of the ionised
+# stages reach the line emission.)
+TOY_LEVELS = (
+    "1,0.0,Ca I\n3,1.88,Ca I\n9,7.0,Ca I\n5,2.5,Ca I\n"
+    "2,0.0,Ca II\n4,1.7,Ca II\n8,12.5,Ca II\n6,3.15,Ca II\n"
+    "1,0.0,Ca III\n5,25.0,Ca III\n4,0.0,Ca IV\n2,0.0,Ca V\n5,0.0,Ca VI\n"
+    "1,0.0,He I\n3,19.82,He I\n1,20.62,He I\n2,0.0,He II\n2,0.0,H I\n8,10.2,H I\n"
+)
+
+STATE = (10000.0, 1e23, 1e-3)
+TOY_GRID = np.linspace(390.0, 430.0, 2001)
+
+
+@pytest.fixture
+def toy_db(plumora, atomic_state, tmp_path):
+    directory = write_database(tmp_path, TOY_LINES, TOY_ENERGIES, TOY_LEVELS)
+    plumora.set_database_path(str(directory))
+    plumora.load_databases(0)
+    return ref.Database(directory)
+
+
+@pytest.fixture
+def sample_db(loaded_sample_db):
+    return ref.Database(SAMPLE_DB)
+
+
+@pytest.fixture
+def real_db(loaded_real_db):
+    return ref.Database(REAL_DB)
+
+
+REAL_RATIOS = {"Fe": 0.4, "Ca": 0.1, "Na": 0.05, "Mg": 0.1, "Al": 0.1, "Si": 0.2, "Ti": 0.05}
+
+
+def assert_same(got, expected, rtol=1e-12):
+    np.testing.assert_allclose(got, expected, rtol=rtol, atol=0)
+
+
+def assert_radiance(got, expected):
+    """Radiances agree to 1e-12 relative, or within the reference's rounding
+    bound (see lte_reference.kernel_irradiance)."""
+    value, bound = expected
+    excess = np.abs(got - value) - (1e-12 * np.abs(value) + bound)
+    assert excess.max(initial=-1.0) <= 0, f"worst point {np.argmax(excess)}: {got[np.argmax(excess)]!r}"
+
+
+@pytest.mark.parametrize(
+    "ratios, state, accuracy",
+    [
+        ({"Ca": 1.0}, STATE, 1e-5),
+        ({"Ca": 0.6, "He": 0.3, "H": 0.1}, (14000.0, 3e23, 2e-3), 1e-3),
+        ({"Ca": 0.2, "He": 0.8}, (7000.0, 5e21, 5e-5), 0.0),
+    ],
+)
+def test_toy_spectrum_matches_reference(plumora, toy_db, ratios, state, accuracy):
+    plumora.set_accuracy(accuracy)
+    model = plumora.LTEModel(ratios, *state)
+    expected = ref.kernel_irradiance(toy_db, ratios, *state, TOY_GRID, accuracy)
+    assert_radiance(model.calculate_irradiance(TOY_GRID), expected)
+    # The lines on the first and the last grid point are drawn there.
+    assert expected[0][0] > 0 and expected[0][-1] > 0
+
+
+@pytest.mark.parametrize("state", [STATE, (8000.0, 3e22, 1e-2), (16000.0, 4e23, 1e-4)])
+def test_real_spectrum_matches_reference(plumora, real_db, state):
+    grid = np.linspace(380.0, 400.0, 4001)
+    model = plumora.LTEModel(REAL_RATIOS, *state)
+    expected = ref.kernel_irradiance(real_db, REAL_RATIOS, *state, grid, 1e-5)
+    assert_radiance(model.calculate_irradiance(grid), expected)
+
+
+def test_sample_spectrum_on_its_fine_grid_matches_reference(plumora, sample_db):
+    ratios = {"Ca": 0.3, "Fe": 0.5, "Mg": 0.1, "Na": 0.1}
+    model = plumora.LTEModel(ratios, *STATE)
+    grid = model.build_fine_wavelength_grid(np.linspace(385.0, 400.0, 50))
+    assert grid.size > 1000
+    expected = ref.kernel_irradiance(sample_db, ratios, *STATE, grid, 1e-5)
+    assert_radiance(model.calculate_irradiance(grid), expected)
+
+
+def test_scaling_all_ratios_changes_nothing(plumora, real_db):
+    grid = np.linspace(250.0, 450.0, 3001)
+    base = plumora.LTEModel(REAL_RATIOS, *STATE).calculate_irradiance(grid)
+    doubled = {k: 2 * v for k, v in REAL_RATIOS.items()}
+    assert np.array_equal(plumora.LTEModel(doubled, *STATE).calculate_irradiance(grid), base)
+    tripled = {k: 3.7 * v for k, v in REAL_RATIOS.items()}
+    bound = ref.kernel_irradiance(real_db, REAL_RATIOS, *STATE, grid, 1e-5)[1]
+    assert_radiance(plumora.LTEModel(tripled, *STATE).calculate_irradiance(grid), (base, bound))
+
+
+def test_hydrogen_adds_nothing(plumora, toy_db):
+    with_h = plumora.LTEModel({"Ca": 0.5, "He": 0.4, "H": 0.1}, *STATE).calculate_irradiance(TOY_GRID)
+    without = plumora.LTEModel({"Ca": 0.5, "He": 0.4}, *STATE).calculate_irradiance(TOY_GRID)
+    assert np.array_equal(with_h, without)
+
+
+def test_zero_length_radiates_nothing(plumora, real_db):
+    model = plumora.LTEModel(REAL_RATIOS, 10000.0, 1e23, 0.0)
+    assert np.array_equal(model.calculate_irradiance(np.linspace(300, 400, 500)), np.zeros(500))
+
+
+def test_empty_grid_gives_empty_results(plumora, real_db):
+    model = plumora.LTEModel(REAL_RATIOS, *STATE)
+    empty = np.array([])
+    assert model.calculate_irradiance(empty).shape == (0,)
+    ff, fb = model.calculate_continuum_emission(empty)
+    assert ff.shape == fb.shape == (0,)
+    assert model.get_lines(empty) == []
+    assert model.get_minimum_voigt_fwhm(empty) == DBL_MAX
+
+
+def test_without_databases(plumora, atomic_state):
+    model = plumora.LTEModel({"Ca": 0.5, "Fe": 0.5}, *STATE)
+    assert np.array_equal(model.calculate_irradiance(np.linspace(300, 400, 50)), np.zeros(50))
+    model.include_continuum = True
+    with pytest.raises(IndexError, match="^unordered_map::at$"):
+        model.calculate_irradiance(np.linspace(300, 400, 50))
+    with pytest.raises(IndexError, match="^unordered_map::at$"):
+        model.get_lines(np.linspace(300, 400, 50))
+    # Hydrogen alone needs no table.
+    assert plumora.LTEModel({"H": 1.0}, *STATE).get_lines(np.linspace(300, 400, 5)) == []
+
+
+def test_unknown_symbol_fails_every_computation(plumora, real_db):
+    model = plumora.LTEModel({"Ca": 1.0, "Qq": 0.1}, *STATE)
+    for call in (model.calculate_irradiance, model.get_lines, model.calculate_continuum_emission):
+        with pytest.raises(IndexError, match="^unordered_map::at$"):
+            call(np.linspace(300, 400, 5))
+
+
+def test_line_multipliers(plumora, toy_db, tmp_path):
+    model = plumora.LTEModel({"Ca": 1.0}, *STATE)
+    base = model.calculate_irradiance(TOY_GRID)
+    lines = model.get_lines(TOY_GRID)
+
+    # Stark multipliers widen the drawn lines but not the listed widths.
+    plumora.set_stark_multipliers({"Ca II": [1.0, 3.0, 0.5, 1.0]})
+    toy_db.lines["Ca II"][:, ref.STARK] = [1.0, 3.0, 0.5, 1.0]
+    widened = model.calculate_irradiance(TOY_GRID)
+    assert not np.array_equal(widened, base)
+    assert_radiance(widened, ref.kernel_irradiance(toy_db, {"Ca": 1.0}, *STATE, TOY_GRID, 1e-5))
+    assert model.get_lines(TOY_GRID) == lines
+
+    # Einstein coefficients change the emission, the peaks and so the list.
+    plumora.reset_stark()
+    toy_db.lines["Ca II"][:, ref.STARK] = 1.0
+    plumora.set_aki_multipliers({"Ca I": [1.0, 1e-6, 1.0, 1.0]})
+    toy_db.scale("Ca I", ref.AKI, [1.0, 1e-6, 1.0, 1.0])
+    expected = ref.kernel_irradiance(toy_db, {"Ca": 1.0}, *STATE, TOY_GRID, 1e-5)
+    assert_radiance(model.calculate_irradiance(TOY_GRID), expected)
+    dimmed = model.get_lines(TOY_GRID)
+    assert [entry[1] for entry in dimmed] != [entry[1] for entry in lines]
+
+
+def test_accuracy_one_draws_the_tallest_line_but_lists_none(plumora, toy_db):
+    plumora.set_accuracy(1.0)
+    model = plumora.LTEModel({"Ca": 1.0}, *STATE)
+    irradiance = model.calculate_irradiance(TOY_GRID)
+    assert irradiance.max() > 0
+    assert_radiance(irradiance, ref.kernel_irradiance(toy_db, {"Ca": 1.0}, *STATE, TOY_GRID, 1.0))
+    assert model.get_lines(TOY_GRID) == []
+    assert model.get_minimum_voigt_fwhm(TOY_GRID) == DBL_MAX
+
+
+def compare_line_lists(got, expected):
+    assert [e[0] for e in got] == [e[0] for e in expected]
+    for g, e in zip(got, expected):
+        assert g[1] == e[1] and g[4] == e[4]
+        assert g[2] == pytest.approx(e[2], rel=1e-12) and g[3] == pytest.approx(e[3], rel=1e-12)
+
+
+@pytest.mark.parametrize("accuracy", [1e-5, 1e-2, 0.3])
+def test_toy_line_list_matches_reference(plumora, toy_db, accuracy):
+    plumora.set_accuracy(accuracy)
+    ratios = {"Ca": 0.7, "He": 0.2, "H": 0.1}
+    model = plumora.LTEModel(ratios, *STATE)
+    expected, _ = ref.line_list(toy_db, ratios, *STATE, TOY_GRID, accuracy)
+    got = model.get_lines(TOY_GRID)
+    compare_line_lists(got, expected)
+    assert 415.0 not in [e[1] for e in got]  # follows a line above the range
+    widths = [e[3] for e in got]
+    assert model.get_minimum_voigt_fwhm(TOY_GRID) == min(widths)
+    assert model.get_fine_grid_spacing(TOY_GRID) == min(widths) / plumora.get_fine_samples_per_fwhm()
+
+
+def test_real_line_list_matches_reference(plumora, real_db):
+    grid = np.linspace(200.0, 900.0, 10)
+    model = plumora.LTEModel(REAL_RATIOS, *STATE)
+    expected, _ = ref.line_list(real_db, REAL_RATIOS, *STATE, grid, 1e-5)
+    got = model.get_lines(grid)
+    assert len(got) > 1000
+    compare_line_lists(got, expected)
+    assert [e[0] for e in got] == sorted((e[0] for e in got), key=str.encode)
+
+
+@pytest.mark.parametrize(
+    "grid, expected",
+    [
+        ([393.37, 393.37], [393.37]),  # a one-point range
+        ([430.0, 390.0], []),  # first value above the last
+        ([390.0, 500.0, 391.0], [390.0]),  # only the ends bound the range
+    ],
+)
+def test_line_list_range(plumora, toy_db, grid, expected):
+    model = plumora.LTEModel({"Ca": 1.0}, *STATE)
+    assert [e[1] for e in model.get_lines(np.array(grid))] == expected
+
+
+def test_fine_grid(plumora, real_db):
+    model = plumora.LTEModel(REAL_RATIOS, *STATE)
+    coarse = np.linspace(390.0, 400.0, 11)
+    fine = model.build_fine_wavelength_grid(coarse)
+    step = model.get_minimum_voigt_fwhm(coarse) / plumora.get_fine_samples_per_fwhm()
+    assert step == model.get_fine_grid_spacing(coarse) and step < 1.0
+    k = int(np.ceil(10.0 / step))
+    assert fine.size == k + 1
+    assert np.array_equal(fine, np.arange(k + 1) * step + 390.0)
+    assert fine[-1] >= 400.0 > fine[-1] - step
+    # A coarse step finer than the lines keeps the input step.
+    assert np.array_equal(model.build_fine_wavelength_grid([390.0, 390.0 + step / 4]),
+                          [390.0, 390.0 + step / 4])
+
+
+@pytest.mark.parametrize("state", [STATE, (20000.0, 1e22, 1e-3)])
+def test_continuum_matches_reference(plumora, real_db, state):
+    ratios = {"Ca": 0.3, "Fe": 0.5, "H": 0.1, "Mg": 0.1}
+    model = plumora.LTEModel(ratios, *state)
+    grid = np.linspace(200.0, 900.0, 301)
+    ff, fb = model.calculate_continuum_emission(wavelengths=grid)
+    ref_ff, ref_fb = ref.continuum(real_db, ratios, *state[:2], grid)
+    assert_same(ff, ref_ff)
+    assert_same(fb, ref_fb)
+    assert (fb > 0).all()
+
+    lines, magnitude = ref.kernel_emission(real_db, ratios, *state, grid, 1e-5, bound=True)
+    model.include_continuum = True
+    b = ref.planck(grid, state[0])
+    expected = ref.slab(lines + ref_ff + ref_fb, b, state[2])
+    assert_radiance(model.calculate_irradiance(grid), (expected, 1e-15 * magnitude * state[2] + 4e-16 * b))
+
+
+def test_element_densities_match_reference(plumora, real_db):
+    ratios = {"Ca": 0.3, "Fe": 0.5, "H": 0.2}
+    t, ne, _ = STATE
+    densities = plumora.LTEModel(ratios, *STATE).calculate_element_fractions()
+    fractions = {s: ref.stage_fractions(real_db, s, t, ne, "stop") if s != "H" else [] for s in ratios}
+    f_sum = ref.free_electron_sum(ratios, fractions)
+    assert list(densities) == ["Ca", "Fe", "H"]
+    for symbol, ratio in ratios.items():
+        assert densities[symbol] == pytest.approx(ne * ratio / ref.ELEMENTS[symbol][1] / f_sum, rel=1e-12)
+    # The free electrons of the modelled stages add up to n_e.
+    electrons = sum(densities[s] * sum(z * fractions[s][z] for z in range(1, 5)) for s in ("Ca", "Fe"))
+    assert electrons == pytest.approx(ne, rel=1e-12)
+
+
+def test_empty_composition(plumora, real_db):
+    model = plumora.LTEModel({}, *STATE)
+    grid = np.linspace(300.0, 400.0, 20)
+    assert np.array_equal(model.calculate_irradiance(grid), np.zeros(20))
+    model.include_continuum = True
+    assert np.array_equal(model.calculate_irradiance(grid), np.zeros(20))
+    assert model.get_lines(grid) == []
+    assert model.get_minimum_voigt_fwhm(grid) == DBL_MAX
+    assert model.get_parameter_names() == ["temperature", "electron_density", "length"]
