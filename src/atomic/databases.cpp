@@ -24,28 +24,6 @@ bool DATABASES_LOADED = false;
 constexpr const char* CHECK_MARK = "\xE2\x9C\x93";  // U+2713
 constexpr const char* CROSS_MARK = "\xE2\x9D\x8C";  // U+274C
 
-// Rows of one ion come in runs, so the vector of the previous row is kept at
-// hand and the map is searched only when the ion changes.
-template <class Record>
-class IonAppender {
-public:
-    explicit IonAppender(std::unordered_map<std::string, std::vector<Record>>& table)
-        : table_(table) {}
-
-    std::vector<Record>& ion(std::string_view name) {
-        if (current_ == nullptr || name != name_) {
-            name_.assign(name);
-            current_ = &table_[name_];
-        }
-        return *current_;
-    }
-
-private:
-    std::unordered_map<std::string, std::vector<Record>>& table_;
-    std::string name_;
-    std::vector<Record>* current_ = nullptr;  // nodes of the map never move
-};
-
 }  // namespace
 
 LineTable get_lines_data(const std::string& path) {
@@ -53,23 +31,22 @@ LineTable get_lines_data(const std::string& path) {
                               "Ek(eV)", "g_i", "g_k", "N (cm-3)", "electron a0", "electron a1",
                               "electron a2", "electron b0", "electron b1", "electron b2", "Acc"});
     LineTable table;
-    IonAppender<EmissionLine> appender(table);
+    std::vector<EmissionLine>* ion = nullptr;  // nodes of the map never move
     std::string element;
     std::int32_t spectrum = 0;
-    std::string ion;
     while (csv.next_row()) {
+        // Rows of one ion come in runs: the key is formed when the run changes.
         const std::int32_t sp_num = csv.integer(1);
-        if (ion.empty() || csv.text(0) != element || sp_num != spectrum) {
+        if (ion == nullptr || csv.text(0) != element || sp_num != spectrum) {
             element.assign(csv.text(0));
             spectrum = sp_num;
             // A negative spectrum number wraps modulo 2^32.
-            ion = element + " " + to_roman(static_cast<std::uint32_t>(sp_num));
+            ion = &table[element + " " + to_roman(static_cast<std::uint32_t>(sp_num))];
         }
-        std::vector<EmissionLine>& lines = appender.ion(ion);
-        lines.push_back(EmissionLine{csv.number(2), csv.number(3), csv.number(4), csv.number(5),
-                                     csv.number(6), csv.number(7), csv.number(8), csv.number(9),
-                                     csv.number(10), csv.number(11), csv.number(12),
-                                     csv.number(13), csv.number(14), csv.number(15), 1.0});
+        ion->push_back(EmissionLine{csv.number(2), csv.number(3), csv.number(4), csv.number(5),
+                                    csv.number(6), csv.number(7), csv.number(8), csv.number(9),
+                                    csv.number(10), csv.number(11), csv.number(12),
+                                    csv.number(13), csv.number(14), csv.number(15), 1.0});
     }
     return table;
 }
@@ -87,10 +64,15 @@ IonizationTable get_ionization_energies(const std::string& path) {
 LevelTable get_levels_data(const std::string& path) {
     csv::CsvReader csv(path, {"g", "Level (eV)", "Sp. Name"});
     LevelTable table;
-    IonAppender<EnergyLevel> appender(table);
+    std::vector<EnergyLevel>* ion = nullptr;
+    std::string name;
     while (csv.next_row()) {
         const EnergyLevel level{csv.number(0), csv.number(1)};
-        appender.ion(csv.text(2)).push_back(level);
+        if (ion == nullptr || csv.text(2) != name) {
+            name.assign(csv.text(2));
+            ion = &table[name];
+        }
+        ion->push_back(level);
     }
     return table;
 }
