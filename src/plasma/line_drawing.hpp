@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "plasma/scalar.hpp"
 #include "plasma/voigt_profile.hpp"
@@ -43,12 +44,21 @@ struct LineProfile {
 
 inline constexpr long DRAW_BLOCK = 16;
 
+// out[j] = p(wl[j]) for j < count. Compiled for several instruction sets and
+// chosen at run time; no contraction into fused multiply-adds, so the values
+// are those of voigt_profile bit for bit.
+void evaluate_profile_block(const LineProfile<double>& p, const double* wl, long count, double* out);
+
 namespace draw_detail {
 
 // buf[j] = v(wl[lo + j]) for j < count.
 template <class T>
 inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, long count, T* buf) {
-    for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
+    if constexpr (std::is_same_v<T, double>) {
+        evaluate_profile_block(p, wl + lo, count, buf);
+    } else {
+        for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
+    }
 }
 
 }  // namespace draw_detail
