@@ -1,0 +1,40 @@
+// Shared set-up of the flat-pipeline tests: the project's sample database and
+// small experiments on it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "atomic/databases.hpp"
+#include "fitting/experiment.hpp"
+
+namespace plumora::flat_testing {
+
+// Loads data/ of this checkout afresh, so no earlier test's database or
+// per-line override leaks in.
+inline void load_sample_database() {
+    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    set_database_path((root / "data").string());
+    load_databases(0);
+}
+
+// n wavelengths evenly spaced over [first, last] nm.
+inline Eigen::VectorXd linspace(double first, double last, Eigen::Index n) {
+    return Eigen::VectorXd::LinSpaced(n, first, last);
+}
+
+// An experiment whose measured spectrum is 1 + the wavelength index (any
+// positive values do; the flat spectra do not depend on it).
+inline Experiment make_experiment(const PlasmaModel& model, const Instrument& instrument,
+                                  const Eigen::VectorXd& wavelengths,
+                                  LossType loss = L2Loss, NormalizationType norm = MaxNorm) {
+    Spectrum measured{wavelengths, Eigen::VectorXd::LinSpaced(wavelengths.size(), 1.0,
+                                                              double(wavelengths.size()))};
+    return Experiment(loss, model, instrument, measured, norm);
+}
+
+}  // namespace plumora::flat_testing
