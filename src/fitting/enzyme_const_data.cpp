@@ -1,6 +1,8 @@
 #include "fitting/enzyme_const_data.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "atomic/settings.hpp"
@@ -108,16 +110,31 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
     const std::int64_t d = power_of_two_at_least(n);
     const double dd = static_cast<double>(d);
     data.fft_size = d;
-    data.kernel_fft.assign(d, std::complex<double>(0.0, 0.0));
-    double sum = 0.0;
+    std::vector<double> x2(static_cast<std::size_t>(d));
     for (std::int64_t k = 0; k < d; ++k) {
         const double x = (static_cast<double>(k) * dd / (dd - 1.0) - dd / 2.0) / (1.0 / du);
-        const double value = std::exp(-0.5 * x * x);
-        data.kernel_fft[k] = std::complex<double>(value, 0.0);
-        sum += value;
+        x2[k] = x * x;
     }
-    for (auto& entry : data.kernel_fft) {
-        entry = std::complex<double>(entry.real() / sum, entry.imag() / sum);
+    std::vector<double> values(static_cast<std::size_t>(d));
+    double sum = 0.0;
+    for (std::int64_t k = 0; k < d; ++k) {
+        values[k] = std::exp(-0.5 * x2[k]);
+        sum += values[k];
+    }
+    if (!(sum >= std::numeric_limits<double>::min())) {
+        // Steps of tens of widths: every sample underflows. Scaling by the
+        // largest sample first keeps the unit-sum limit, as the sloping
+        // spectrometer does, instead of 0/0.
+        const double x2_min = *std::min_element(x2.begin(), x2.end());
+        sum = 0.0;
+        for (std::int64_t k = 0; k < d; ++k) {
+            values[k] = std::exp(-0.5 * (x2[k] - x2_min));
+            sum += values[k];
+        }
+    }
+    data.kernel_fft.resize(static_cast<std::size_t>(d));
+    for (std::int64_t k = 0; k < d; ++k) {
+        data.kernel_fft[k] = std::complex<double>(values[k] / sum, 0.0 / sum);
     }
     fft_inplace(data.kernel_fft.data(), d);
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "fitting/experiment.hpp"
+#include "fitting/flat_loss.hpp"
 #include "fitting/loss_types.hpp"
 #include "fitting/losses.hpp"
 #include "fitting/spectrum.hpp"
@@ -21,6 +22,7 @@ extern const char* const LOSS_WEIGHTS_DS;
 extern const char* const CALCULATE_IRRADIANCE_TEST_DS;
 extern const char* const OPTIMAL_SCALE_FACTOR_DS;
 extern const char* const LOSS_DS;
+extern const char* const COMPUTE_LOSS_DS;
 
 // Any array-like, cast to float64 where needed; views keep their strides.
 using DoubleArray = py::array_t<double, py::array::forcecast>;
@@ -134,8 +136,9 @@ void register_experiment(py::module_& m) {
 void register_fitting_functions(py::module_& m) {
     m.def("calculate_irradiance_test", &calculate_irradiance_test, CALCULATE_IRRADIANCE_TEST_DS);
     m.def("optimal_scale_factor", &optimal_scale_factor, OPTIMAL_SCALE_FACTOR_DS);
-    // The flat pipeline's entry points follow here, in this order: get_gradients,
+    // The flat pipeline's entry points, in this order: get_gradients,
     // compute_loss, get_jacobian, get_aki_gradient, spectrum_vjp_aki.
+    m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DS);
 }
 
 void register_loss(py::module_& m) { m.def("loss", &loss_func, LOSS_DS); }
@@ -298,6 +301,22 @@ const char* const LOSS_DS = R"(
            Example
            -------
            >>> value = plumora.loss(experiment)
+       )";
+
+const char* const COMPUTE_LOSS_DS = R"(
+           Compute loss using the Enzyme numerical pipeline.
+
+           Flattens the experiment and evaluates its loss on the flat,
+           differentiable pipeline, the road that the gradients and the
+           Jacobian differentiate. Offered for comparison with ``loss()``: the
+           two agree except where the flat road differs by design (no continuum
+           emission, layer 0's composition for every layer of an LTELayers, a
+           sloping spectrum clamped at 0, the measured value weighting
+           IntensityWeightedLoss, maxima taken as max(0, largest value)).
+
+           Example
+           -------
+           >>> value = plumora.compute_loss(experiment)
        )";
 
 }  // namespace

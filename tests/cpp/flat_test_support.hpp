@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <Eigen/Dense>
 
@@ -14,13 +15,39 @@
 
 namespace plumora::flat_testing {
 
-// Loads data/ of this checkout afresh, so no earlier test's database or
-// per-line override leaks in.
-inline void load_sample_database() {
-    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    set_database_path((root / "data").string());
-    load_databases(0);
-}
+// Loads data/ of this checkout afresh for one test, so no earlier test's
+// database or per-line override leaks in; restores the tables and the path
+// afterwards (the databases are then marked as not loaded).
+class SampleDatabase {
+public:
+    SampleDatabase()
+        : path_(get_database_path()),
+          lines_(std::move(LINES)),
+          backup_(std::move(LINES_BACKUP)),
+          energies_(std::move(IONIZATION_ENERGIES)),
+          levels_(std::move(LEVELS)) {
+        const auto root =
+            std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+        set_database_path((root / "data").string());
+        load_databases(0);
+    }
+    ~SampleDatabase() {
+        set_database_path(path_);
+        LINES = std::move(lines_);
+        LINES_BACKUP = std::move(backup_);
+        IONIZATION_ENERGIES = std::move(energies_);
+        LEVELS = std::move(levels_);
+    }
+    SampleDatabase(const SampleDatabase&) = delete;
+    SampleDatabase& operator=(const SampleDatabase&) = delete;
+
+private:
+    std::string path_;
+    LineTable lines_;
+    LineTable backup_;
+    IonizationTable energies_;
+    LevelTable levels_;
+};
 
 // n wavelengths evenly spaced over [first, last] nm.
 inline Eigen::VectorXd linspace(double first, double last, Eigen::Index n) {

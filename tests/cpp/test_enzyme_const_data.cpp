@@ -21,7 +21,7 @@
 
 using namespace plumora;
 using plumora::flat_testing::linspace;
-using plumora::flat_testing::load_sample_database;
+using plumora::flat_testing::SampleDatabase;
 using plumora::flat_testing::make_experiment;
 using Names = std::vector<std::string>;
 
@@ -34,7 +34,7 @@ const LTEModel CA_FE({{"Fe", 0.3}, {"Ca", 0.7}}, 9000.0, 2e23, 1.5e-3);
 }  // namespace
 
 TEST_CASE("LTEModel block: Ca and Fe with MaxNorm and a generic spectrometer") {
-    load_sample_database();
+    const SampleDatabase database;
     const Experiment experiment = make_experiment(CA_FE, GENERIC, WAVELENGTHS);
     const EnzymeConstData data = build_const_data(experiment);
     CHECK(data.model_kind == 0);
@@ -48,7 +48,7 @@ TEST_CASE("LTEModel block: Ca and Fe with MaxNorm and a generic spectrometer") {
 }
 
 TEST_CASE("the free scale and the ChemCam range scales follow the model block") {
-    load_sample_database();
+    const SampleDatabase database;
     ChemCam chemcam;
     chemcam.scale_vio = 1.25;
     chemcam.scale_visnir = 0.75;
@@ -66,7 +66,7 @@ TEST_CASE("the free scale and the ChemCam range scales follow the model block") 
 }
 
 TEST_CASE("LTELayers: every layer's block with layer 0's elements") {
-    load_sample_database();
+    const SampleDatabase database;
     const LTELayers layers({{{"Ca", 1.0}, {"Fe", 2.0}}, {{"Fe", 4.0}, {"Ca", 3.0}, {"Mg", 5.0}}},
                            {9000.0, 8000.0}, {1e23, 2e23}, {1e-3, 2e-3});
     const Experiment experiment = make_experiment(layers, GENERIC, WAVELENGTHS);
@@ -91,7 +91,7 @@ TEST_CASE("LTELayers: every layer's block with layer 0's elements") {
 }
 
 TEST_CASE("LTESharedLayers: three layer triples, then the shared ratios unprefixed") {
-    load_sample_database();
+    const SampleDatabase database;
     const LTESharedLayers shared({{"Fe", 2.0}, {"Ca", 1.0}}, {9000.0, 8000.0, 7000.0},
                                  {1e23, 2e23, 3e23}, {1e-3, 2e-3, 3e-3});
     const Experiment experiment = make_experiment(shared, GENERIC, WAVELENGTHS);
@@ -109,7 +109,7 @@ TEST_CASE("LTESharedLayers: three layer triples, then the shared ratios unprefix
 }
 
 TEST_CASE("time models: the LTEModel block, then the time values") {
-    load_sample_database();
+    const SampleDatabase database;
     SECTION("LTETimeIntegrated with one element") {
         const LTETimeIntegrated model({{"Fe", 1.0}}, 11000.0, 6000.0, 1e-6, 3e23, 5e22, 2e-6,
                                       1e-3, 2e-3, 3e-6, 5e-6, 7);
@@ -145,7 +145,7 @@ TEST_CASE("time models: the LTEModel block, then the time values") {
 }
 
 TEST_CASE("measured data: weights, extra irradiance, too few values") {
-    load_sample_database();
+    const SampleDatabase database;
     const Eigen::VectorXd five = linspace(390.0, 394.0, 5);
     Experiment experiment = make_experiment(CA_FE, GENERIC, five);
     experiment.loss_weights = Eigen::VectorXd::Ones(3);
@@ -173,7 +173,7 @@ TEST_CASE("measured data: weights, extra irradiance, too few values") {
 }
 
 TEST_CASE("per-line arrays copy every line of the line groups in line order") {
-    load_sample_database();
+    const SampleDatabase database;
     const EnzymeConstData data = build_const_data(make_experiment(CA_FE, GENERIC, WAVELENGTHS));
     std::vector<double> aki;
     std::vector<double> stark;
@@ -190,7 +190,7 @@ TEST_CASE("per-line arrays copy every line of the line groups in line order") {
 }
 
 TEST_CASE("generic record: fine grid and the kernel transform") {
-    load_sample_database();
+    const SampleDatabase database;
     const Experiment experiment = make_experiment(CA_FE, GENERIC, WAVELENGTHS);
     const EnzymeConstData data = build_const_data(experiment);
     const Eigen::VectorXd fine = experiment.plasma_model->build_fine_wavelength_grid(WAVELENGTHS);
@@ -231,7 +231,7 @@ TEST_CASE("build_voigt_kernel_fft: length, layout and unit sum") {
 }
 
 TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
-    load_sample_database();
+    const SampleDatabase database;
     const ChemCam chemcam;
     SECTION("all wavelengths between the UV and VIO detectors") {
         const EnzymeConstData data =
@@ -270,7 +270,7 @@ TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
 }
 
 TEST_CASE("sloping record: transform length, uniform u grid, end wavelengths") {
-    load_sample_database();
+    const SampleDatabase database;
     const SlopingSpectrometer sloping(2e-4, 0.01);
     struct Case {
         Eigen::Index n;
@@ -301,7 +301,7 @@ TEST_CASE("sloping record: transform length, uniform u grid, end wavelengths") {
 }
 
 TEST_CASE("Aryelle record: width coefficients, no kernel, the grid still built") {
-    load_sample_database();
+    const SampleDatabase database;
     const EnzymeConstData data = build_const_data(make_experiment(CA_FE, Aryelle(), WAVELENGTHS));
     CHECK(data.instrument_kind == 3);
     CHECK(data.aryelle_sigma_slope == 6.3984e-5);

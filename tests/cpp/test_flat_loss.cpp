@@ -16,7 +16,7 @@
 
 using namespace plumora;
 using plumora::flat_testing::linspace;
-using plumora::flat_testing::load_sample_database;
+using plumora::flat_testing::SampleDatabase;
 
 namespace {
 
@@ -37,7 +37,7 @@ Experiment near_experiment(const Instrument& instrument, const Eigen::VectorXd& 
 }  // namespace
 
 TEST_CASE("compute_loss equals the reference loss where the two agree") {
-    load_sample_database();
+    const SampleDatabase database;
     const GenericSpectrometer generic(0.03, 0.005);
     const Eigen::VectorXd wl = linspace(382.0, 398.0, 321);
     const LossType loss = GENERATE(L2Loss, L1Loss, LogL2Loss, WeightedL2Loss);
@@ -52,7 +52,7 @@ TEST_CASE("compute_loss equals the reference loss where the two agree") {
 }
 
 TEST_CASE("compute_loss weights intensity by the measured value, unlike loss") {
-    load_sample_database();
+    const SampleDatabase database;
     const GenericSpectrometer generic(0.03, 0.005);
     const Eigen::VectorXd wl = linspace(382.0, 398.0, 321);
     const Experiment experiment = near_experiment(generic, wl, IntensityWeightedLoss, MaxNorm);
@@ -69,7 +69,7 @@ TEST_CASE("compute_loss weights intensity by the measured value, unlike loss") {
 }
 
 TEST_CASE("compute_loss equals loss for every pair under MaxNorm and L2") {
-    load_sample_database();
+    const SampleDatabase database;
     ChemCam chemcam;
     chemcam.scale_vio = 1.5;
     const GenericSpectrometer generic(0.03, 0.005);
@@ -91,7 +91,7 @@ TEST_CASE("compute_loss equals loss for every pair under MaxNorm and L2") {
 }
 
 TEST_CASE("compute_loss passes the record's errors on") {
-    load_sample_database();
+    const SampleDatabase database;
     const GenericSpectrometer generic(0.03, 0.005);
     Experiment experiment = near_experiment(generic, linspace(390.0, 394.0, 5), L2Loss, MaxNorm);
     experiment.loss_weights = Eigen::VectorXd::Ones(3);

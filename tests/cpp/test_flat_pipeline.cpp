@@ -21,7 +21,7 @@
 
 using namespace plumora;
 using plumora::flat_testing::linspace;
-using plumora::flat_testing::load_sample_database;
+using plumora::flat_testing::SampleDatabase;
 using plumora::flat_testing::make_experiment;
 
 namespace {
@@ -105,7 +105,7 @@ Eigen::VectorXd wavelengths_for(int instrument_kind) {
 }  // namespace
 
 TEST_CASE("all twenty pairs equal the object path at the record's values") {
-    load_sample_database();
+    const SampleDatabase database;
     const int model_kind = GENERATE(0, 2, 3, 4, 5);
     const int instrument_kind = GENERATE(0, 1, 2, 3);
     CAPTURE(model_kind, instrument_kind);
@@ -135,7 +135,7 @@ TEST_CASE("all twenty pairs equal the object path at the record's values") {
 }
 
 TEST_CASE("no continuum on the flat road") {
-    load_sample_database();
+    const SampleDatabase database;
     const GenericSpectrometer instrument(0.03, 0.005);
     const Eigen::VectorXd wl = wavelengths_for(0);
     auto with_continuum = std::dynamic_pointer_cast<LTEModel>(make_model(0));
@@ -153,7 +153,7 @@ TEST_CASE("no continuum on the flat road") {
 }
 
 TEST_CASE("LTELayers on the flat road: layer 0's composition for every layer") {
-    load_sample_database();
+    const SampleDatabase database;
     using Ratios = std::map<std::string, double>;
     const GenericSpectrometer instrument(0.03, 0.005);
     // Layer 1 holds Na, which layer 0 lacks: the flat road leaves it out.
@@ -171,7 +171,7 @@ TEST_CASE("LTELayers on the flat road: layer 0's composition for every layer") {
 }
 
 TEST_CASE("ChemCam range scales come from the parameter vector") {
-    load_sample_database();
+    const SampleDatabase database;
     const ChemCam chemcam;  // both factors 1
     const Eigen::VectorXd wl = wavelengths_for(2);
     const Experiment experiment = make_experiment(*make_model(0), chemcam, wl);
@@ -198,7 +198,7 @@ TEST_CASE("ChemCam range scales come from the parameter vector") {
 }
 
 TEST_CASE("the time models' base values do not enter the flat spectrum") {
-    load_sample_database();
+    const SampleDatabase database;
     const int model_kind = GENERATE(3, 4);
     const Experiment experiment =
         make_experiment(*make_model(model_kind), GenericSpectrometer(0.03, 0.005), wavelengths_for(0));
@@ -212,7 +212,7 @@ TEST_CASE("the time models' base values do not enter the flat spectrum") {
 }
 
 TEST_CASE("model traits: relations between the models") {
-    load_sample_database();
+    const SampleDatabase database;
     const Experiment experiment =
         make_experiment(*make_model(0), GenericSpectrometer(0.03, 0.005), wavelengths_for(0));
     const EnzymeConstData data = build_const_data(experiment);
