@@ -300,6 +300,15 @@ TEST_CASE("sloping record: transform length, uniform u grid, end wavelengths") {
     CHECK(data.grid_step == data.grid[1] - data.grid[0]);
 }
 
+TEST_CASE("sloping record: steps of many widths keep the narrow kernel limit") {
+    const SampleDatabase database;
+    // du of about a hundred unit widths: every Gaussian sample underflows.
+    const EnzymeConstData data = build_const_data(
+        make_experiment(CA_FE, SlopingSpectrometer(2e-4, 0.01), linspace(380.0, 400.0, 5)));
+    CHECK(data.kernel_fft[0].real() == Approx(1.0).epsilon(1e-14));
+    for (const auto& entry : data.kernel_fft) CHECK(std::isfinite(std::abs(entry)));
+}
+
 TEST_CASE("Aryelle record: width coefficients, no kernel, the grid still built") {
     const SampleDatabase database;
     const EnzymeConstData data = build_const_data(make_experiment(CA_FE, Aryelle(), WAVELENGTHS));
