@@ -20,8 +20,9 @@ def make_experiment(loss_type=p.LossType.L2Loss, norm=p.NormalizationType.MaxNor
 def test_compute_loss_is_registered_after_optimal_scale_factor():
     names = [n for n in vars(p) if not n.startswith("_")]
     assert names.index("compute_loss") > names.index("optimal_scale_factor")
-    assert p.compute_loss.__doc__.splitlines()[1].strip() == (
-        "Compute loss using the Enzyme numerical pipeline.")
+    signature, body = p.compute_loss.__doc__.split("\n", 1)
+    assert signature.startswith("compute_loss(")
+    assert body.startswith("\n\n" + " " * 11 + "Compute loss using the Enzyme numerical pipeline.\n")
 
 
 @pytest.mark.parametrize("norm", [p.NormalizationType.MaxNorm, p.NormalizationType.AnalyticNorm,

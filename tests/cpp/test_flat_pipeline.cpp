@@ -182,7 +182,7 @@ TEST_CASE("ChemCam range scales come from the parameter vector") {
     params[data.n_params - 1] = 3.0;
     const std::vector<double> scaled = flat_spectrum(data, params);
     int checked[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < wl.size(); ++i) {
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
         const double w = wl[Eigen::Index(i)];
         const int range = w <= 342.2 ? 0 : (w >= 382.1 && w <= 469.3 ? 1 : (w >= 474.0 ? 2 : -1));
         if (range < 0) {
