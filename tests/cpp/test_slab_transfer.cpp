@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fitting/dual.hpp"
 #include "plasma/slab_transfer.hpp"
 
 namespace {
@@ -60,4 +61,52 @@ TEST_CASE("an optically thick slab radiates its Planck radiance whatever enters"
     std::vector<double> out = {123.0};
     plumora::transfer_through_slab(wl.data(), wl.size(), eps.data(), 10000.0, 1.0, out.data());
     CHECK(out[0] == Approx(planck(500.0, 10000.0)).epsilon(1e-12));
+}
+
+namespace {
+
+constexpr double kRelativeStep = 1e-5;
+constexpr double kTolerance = 1e-6;
+
+}  // namespace
+
+TEST_CASE("the dual instance of a slab step matches central differences") {
+    using D = plumora::Dual<4>;
+    struct Case {
+        double wavelength, depth, temperature, length, incoming;
+    };
+    // Optical depths from thin to thick, with and without incoming light.
+    // (Far thinner slabs lose their temperature sensitivity to the rounding
+    // of 1 - t, which no finite difference resolves.)
+    const Case cases[] = {{400.0, 0.05, 9000.0, 1e-3, 0.0},
+                          {393.4, 1.0, 12000.0, 2e-3, 4e13},
+                          {656.3, 5.0, 7000.0, 5e-4, 1e13}};
+    for (const Case& c : cases) {
+        CAPTURE(c.wavelength, c.depth);
+        const double b = planck(c.wavelength, c.temperature);
+        // Inputs in lane order: eps, temperature, length, incoming radiance.
+        const double x0[4] = {c.depth * b / c.length, c.temperature, c.length, c.incoming};
+        const auto step = [&](const double* x) {
+            double out = x[3];
+            plumora::transfer_through_slab(&c.wavelength, 1, &x[0], x[1], x[2], &out);
+            return out;
+        };
+        const D eps = D::variable(x0[0], 0);
+        D out = D::variable(x0[3], 3);
+        plumora::transfer_through_slab(&c.wavelength, 1, &eps, D::variable(x0[1], 1),
+                                       D::variable(x0[2], 2), &out);
+        CHECK(out.v == step(x0));
+        for (int lane = 0; lane < 4; ++lane) {
+            CAPTURE(lane);
+            double x[4] = {x0[0], x0[1], x0[2], x0[3]};
+            const double h = kRelativeStep * (x[lane] != 0.0 ? x[lane] : b);
+            x[lane] = x0[lane] + h;
+            const double up = step(x);
+            x[lane] = x0[lane] - h;
+            const double down = step(x);
+            CHECK(out.d[lane] == Approx((up - down) / (2.0 * h)).epsilon(kTolerance));
+        }
+        // d out / d I = t, the slab's transmission.
+        CHECK(out.d[3] == Approx(std::exp(-c.depth)).epsilon(1e-12));
+    }
 }

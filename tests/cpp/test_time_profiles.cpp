@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "fitting/dual.hpp"
 #include "plasma/time_profiles.hpp"
 
 TEST_CASE("relaxed values follow the exponential at sub-interval midpoints") {
@@ -39,4 +40,21 @@ TEST_CASE("two-state mixture: weights 1 and 0 pick one state, others extrapolate
     CHECK(out == late);
     plumora::mix_two_states(early.data(), late.data(), 2, 1.5, out.data());
     CHECK(out == std::vector<double>{2.5, 10.0});
+}
+
+TEST_CASE("the dual instance of a relaxed value carries the exact partials") {
+    using D = plumora::Dual<4>;
+    const double start = 13000.0, end = 6500.0, tau = 195e-9, dt = 199e-9;
+    const int i = 2;
+    const D x = plumora::relaxed_value(D::variable(start, 0), D::variable(end, 1),
+                                       D::variable(tau, 2), i, D::variable(dt, 3));
+    const double t = (i + 0.5) * dt;
+    const double decay = std::exp(-t / tau);
+    CHECK(x.v == plumora::relaxed_value(start, end, tau, i, dt));
+    CHECK(x.d[0] == Approx(decay).epsilon(1e-14));         // d/d start = exp(-t/tau)
+    CHECK(x.d[1] == Approx(1.0 - decay).epsilon(1e-14));   // d/d end = 1 - exp(-t/tau)
+    // d/d tau = (start - end) exp(-t/tau) t / tau^2
+    CHECK(x.d[2] == Approx((start - end) * decay * t / (tau * tau)).epsilon(1e-13));
+    // d/d dt = -(start - end) exp(-t/tau) (i + 0.5) / tau
+    CHECK(x.d[3] == Approx(-(start - end) * decay * (i + 0.5) / tau).epsilon(1e-13));
 }
