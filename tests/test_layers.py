@@ -406,3 +406,18 @@ def test_layered_repr():
     assert repr(pl.LTESharedLayers({"Fe": 1.0}, [1e4], [1e23], [1e-3])) == "LTESharedLayers(1 layers, 1 elements)"
     model = pl.LTESharedLayers({"Fe": 1.0, "Ca": 1.0, "Si": 1.0}, [1e4, 9e3], [1e23] * 2, [1e-3] * 2)
     assert str(model) == repr(model) == "LTESharedLayers(2 layers, 3 elements)"
+
+
+@pytest.mark.parametrize("factory", [two_layers, fe_two_layers])
+def test_experiment_holds_an_independent_deep_copy(factory):
+    model = factory()
+    model.set_parameter("layer_1_length", 3e-3)
+    instrument = pl.GenericSpectrometer(0.05, 0.01)
+    measured = pl.Spectrum(WL, instrument.calculate_spectrum(WL, model))
+    experiment = pl.Experiment(pl.L2Loss, model, instrument, measured)
+    held = experiment.plasma_model
+    assert type(held) is type(model)
+    assert held.get_parameter("layer_1_length") == 3e-3
+    model.set_parameter("layer_1_length", 1e-2)
+    assert held.get_parameter("layer_1_length") == 3e-3
+    assert np.array_equal(instrument.calculate_spectrum(WL, held), measured.irradiance)

@@ -266,3 +266,19 @@ def test_repr_worked_examples():
     model = pl.LTETwoTime(RATIOS, 12000.0, 1e24, 1e-4, 8000.0, 1e23, 1e-3)
     assert repr(model) == "LTETwoTime(T: 12000K → 8000K, ne: 1e+06e18 → 100000e18 m⁻³, L: 0.0001m → 0.001m, w_early: 0.5)"
     assert str(model) == repr(model)
+
+
+@pytest.mark.parametrize("factory, name", [(integrated, "tau_length"), (two_time, "late_length")])
+def test_experiment_holds_an_independent_deep_copy(factory, name):
+    model = factory()
+    model.set_parameter("temperature", 9000.0)
+    instrument = pl.GenericSpectrometer(0.05, 0.01)
+    measured = pl.Spectrum(WL, instrument.calculate_spectrum(WL, model))
+    experiment = pl.Experiment(pl.L2Loss, model, instrument, measured)
+    held = experiment.plasma_model
+    assert type(held) is type(model)
+    assert held.get_parameter("temperature") == 9000.0
+    assert held.get_parameter_names() == model.get_parameter_names()
+    model.set_parameter(name, 5e-3)
+    assert held.get_parameter(name) != 5e-3
+    assert np.array_equal(instrument.calculate_spectrum(WL, held), measured.irradiance)
