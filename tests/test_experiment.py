@@ -1,4 +1,6 @@
+import gc
 import pickle
+import weakref
 
 import numpy as np
 import pytest
@@ -141,3 +143,180 @@ def test_enumerations_compare_and_convert():
         p.L1Loss < p.LogL2Loss
     with pytest.raises(TypeError):
         p.L1Loss | p.LogL2Loss
+
+
+# --- Experiment ---------------------------------------------------------------
+
+
+@pytest.fixture
+def parts(loaded_real_db):
+    model = p.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 1e-3)
+    instrument = p.GenericSpectrometer(0.05, 0.01)
+    wl = np.linspace(392.0, 398.0, 60)
+    spectrum = p.Spectrum(wl, instrument.calculate_spectrum(wl, model) + 1.0)
+    return model, instrument, spectrum
+
+
+@pytest.fixture
+def experiment(parts):
+    return p.Experiment(p.L2Loss, *parts)
+
+
+def test_experiment_construction(parts):
+    e = p.Experiment(p.L1Loss, *parts)
+    assert e.loss_type == p.L1Loss and e.normalization_type is p.MaxNorm
+    assert e.scale_factor == 1.0
+    assert e.loss_weights.dtype == np.float64 and e.loss_weights.shape == (0,)
+    names = ["loss_type", "plasma_model", "instrument", "true_spectrum", "normalization_type"]
+    e = p.Experiment(**dict(zip(names, [p.LogL2Loss, *parts, p.AnalyticNorm])))
+    assert e.loss_type == p.LogL2Loss and e.normalization_type == p.AnalyticNorm
+    assert p.Experiment.__doc__.startswith(
+        "\n          Experimental configuration for gradient-based optimization.\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        lambda m, i, s: (0, m, i, s),
+        lambda m, i, s: (p.L2Loss, m, i, s, 1),
+        lambda m, i, s: (p.MaxNorm, m, i, s),
+        lambda m, i, s: (p.L2Loss, None, i, s),
+        lambda m, i, s: (p.L2Loss, m, None, s),
+        lambda m, i, s: (p.L2Loss, m, i, None),
+        lambda m, i, s: (p.L2Loss, i, m, s),
+    ],
+    ids=["int loss", "int norm", "norm as loss", "no model", "no instrument", "no spectrum", "swapped"],
+)
+def test_experiment_refuses_wrong_arguments(parts, args):
+    with pytest.raises(TypeError):
+        p.Experiment(*args(*parts))
+
+
+def test_experiment_copies_its_arguments(parts):
+    model, instrument, spectrum = parts
+    e = p.Experiment(p.L2Loss, *parts)
+    before = p.loss(e)
+    model.temperature = 6000.0
+    instrument.sigma = 0.5
+    spectrum.irradiance = np.zeros(spectrum.wavelengths.size)
+    assert e.plasma_model.temperature == 10000.0
+    assert e.instrument.sigma == 0.05
+    assert e.true_spectrum.irradiance.max() > 1.0
+    assert p.loss(e) == before
+
+
+def test_setters_store_copies(experiment, parts):
+    model = p.LTEModel({"Ca": 1.0}, 7000.0, 1e23, 1e-3)
+    experiment.plasma_model = model
+    model.temperature = 8000.0
+    assert experiment.plasma_model.temperature == 7000.0
+    instrument = p.GenericSpectrometer(0.2, 0.0)
+    experiment.instrument = instrument
+    instrument.gamma = 0.3
+    assert experiment.instrument.gamma == 0.0
+    spectrum = p.Spectrum([1.0, 2.0], [3.0, 4.0])
+    experiment.true_spectrum = spectrum
+    spectrum.irradiance = [5.0, 6.0]
+    assert experiment.true_spectrum.irradiance.tolist() == [3.0, 4.0]
+    for field, value in [("plasma_model", None), ("instrument", model), ("true_spectrum", None)]:
+        with pytest.raises(TypeError):
+            setattr(experiment, field, value)
+
+
+def test_model_and_instrument_are_handed_out_by_reference(experiment):
+    m = experiment.plasma_model
+    assert type(m) is p.LTEModel
+    assert m is experiment.get_plasma_model() and m is experiment.plasma_model
+    before = p.loss(experiment)
+    m.temperature = 12000.0
+    assert experiment.plasma_model.temperature == 12000.0
+    assert p.loss(experiment) != before
+    i = experiment.get_instrument()
+    assert type(i) is p.GenericSpectrometer and i is experiment.instrument
+    i.sigma = 0.1
+    assert experiment.instrument.sigma == 0.1
+
+
+def test_true_spectrum_is_handed_out_by_reference(experiment):
+    s = experiment.true_spectrum
+    assert s is experiment.true_spectrum
+    n = s.wavelengths.size
+    s.irradiance = np.full(n, 2.0)
+    assert experiment.true_spectrum.irradiance.tolist() == [2.0] * n
+    experiment.true_spectrum = p.Spectrum(np.arange(3.0), np.arange(3.0))
+    assert s.wavelengths.tolist() == [0.0, 1.0, 2.0]  # the held spectrum was overwritten
+
+
+@pytest.mark.parametrize("getter", ["plasma_model", "get_plasma_model", "instrument", "true_spectrum"])
+def test_handed_out_objects_keep_the_experiment_alive(parts, getter):
+    e = p.Experiment(p.L2Loss, *parts)
+    alive = weakref.ref(e)
+    held = getattr(e, getter)
+    held = held() if callable(held) else held
+    del e
+    gc.collect()
+    assert alive() is not None
+    del held
+    gc.collect()
+    assert alive() is None
+
+
+def test_replaced_model_stays_valid_while_referenced(experiment, parts):
+    old = experiment.plasma_model
+    wl = parts[2].wavelengths
+    expected = old.calculate_irradiance(wl)
+    experiment.plasma_model = p.LTEModel({"Na": 1.0}, 9000.0, 1e22, 1e-3)
+    for _ in range(3):  # several replacements, each releasing the previous copy
+        experiment.plasma_model = p.LTEModel({"Na": 1.0}, 9000.0, 1e22, 1e-3)
+    gc.collect()
+    assert old is not experiment.plasma_model
+    assert old.temperature == 10000.0 and old.element_ratio == {"Ca": 1.0}
+    np.testing.assert_array_equal(old.calculate_irradiance(wl), expected)
+    old.temperature = 5000.0
+    assert experiment.plasma_model.temperature == 9000.0
+    del experiment
+    gc.collect()
+    assert old.temperature == 5000.0
+
+
+def test_replaced_instrument_stays_valid_while_referenced(experiment, parts):
+    old = experiment.get_instrument()
+    model, _, spectrum = parts
+    expected = old.calculate_spectrum(spectrum.wavelengths, model)
+    experiment.instrument = p.GenericSpectrometer(0.3, 0.0)
+    gc.collect()
+    assert old.sigma == 0.05 and experiment.instrument.sigma == 0.3
+    np.testing.assert_array_equal(old.calculate_spectrum(spectrum.wavelengths, model), expected)
+
+
+def test_enumeration_fields_are_read_by_value(experiment):
+    loss_type = experiment.loss_type
+    norm = experiment.normalization_type
+    experiment.loss_type = p.WeightedL2Loss
+    experiment.normalization_type = p.OptimizedScaleNorm
+    assert loss_type == p.L2Loss and norm == p.MaxNorm
+    assert experiment.loss_type == p.WeightedL2Loss
+    experiment.loss_type = p.LossType(7)
+    assert experiment.loss_type.value == 7
+    with pytest.raises(TypeError):
+        experiment.loss_type = 1
+
+
+def test_scale_factor_and_loss_weights(experiment):
+    experiment.scale_factor = 2
+    assert experiment.scale_factor == 2.0
+    # Any length is accepted here; the spectrum has 60 points.
+    experiment.loss_weights = [1, 2]
+    w = experiment.loss_weights
+    assert w.dtype == np.float64 and w.tolist() == [1.0, 2.0]
+    w[0] = 9.0
+    assert experiment.loss_weights.tolist() == [1.0, 2.0]
+    experiment.loss_weights = np.arange(6.0)[::-2].reshape(3, 1)
+    assert experiment.loss_weights.tolist() == [5.0, 3.0, 1.0]
+    experiment.loss_weights = []
+    assert experiment.loss_weights.shape == (0,)
+    with pytest.raises(TypeError):
+        experiment.loss_weights = np.ones((2, 2))
+    doc = "Per-pixel weights for WeightedL2Loss (length = spectrum length, or empty for uniform weights)."
+    assert p.Experiment.loss_weights.__doc__ == doc
