@@ -164,7 +164,8 @@ def experiment(parts):
 
 def test_experiment_construction(parts):
     e = p.Experiment(p.L1Loss, *parts)
-    assert e.loss_type == p.L1Loss and e.normalization_type is p.MaxNorm
+    assert e.loss_type == p.L1Loss and e.normalization_type == p.MaxNorm
+    assert e.loss_type is not e.loss_type  # a new object on every read
     assert e.scale_factor == 1.0
     assert e.loss_weights.dtype == np.float64 and e.loss_weights.shape == (0,)
     names = ["loss_type", "plasma_model", "instrument", "true_spectrum", "normalization_type"]
@@ -285,6 +286,8 @@ def test_replaced_instrument_stays_valid_while_referenced(experiment, parts):
     model, _, spectrum = parts
     expected = old.calculate_spectrum(spectrum.wavelengths, model)
     experiment.instrument = p.GenericSpectrometer(0.3, 0.0)
+    # Fresh allocations would reuse the old copy's memory had it been freed.
+    clutter = [p.GenericSpectrometer(9.0, 9.0) for _ in range(50)]
     gc.collect()
     assert old.sigma == 0.05 and experiment.instrument.sigma == 0.3
     np.testing.assert_array_equal(old.calculate_spectrum(spectrum.wavelengths, model), expected)
@@ -320,3 +323,31 @@ def test_scale_factor_and_loss_weights(experiment):
         experiment.loss_weights = np.ones((2, 2))
     doc = "Per-pixel weights for WeightedL2Loss (length = spectrum length, or empty for uniform weights)."
     assert p.Experiment.loss_weights.__doc__ == doc
+
+
+MODELS = {
+    "LTEModel": lambda: p.LTEModel({"Ca": 1.0}, 9000.0, 1e23, 1e-3),
+    "LTELayers": lambda: p.LTELayers([{"Ca": 1.0}, {"Ca": 1.0}], [9000.0, 8000.0], [1e23, 1e23], [1e-3, 1e-3]),
+    "LTESharedLayers": lambda: p.LTESharedLayers({"Ca": 1.0}, [9000.0, 8000.0], [1e23, 1e23], [1e-3, 1e-3]),
+    "LTETwoTime": lambda: p.LTETwoTime({"Ca": 1.0}, 12000.0, 2e23, 1e-3, 8000.0, 5e22, 2e-3),
+}
+INSTRUMENTS = {
+    "GenericSpectrometer": lambda: p.GenericSpectrometer(0.05, 0.01),
+    "Aryelle": lambda: p.Aryelle(),
+    "ChemCam": lambda: p.ChemCam(),
+    "SlopingSpectrometer": lambda: p.SlopingSpectrometer(1.5e-4, 0.01),
+}
+
+
+@pytest.mark.parametrize("make_model", MODELS.values(), ids=MODELS.keys())
+@pytest.mark.parametrize("make_instrument", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
+def test_held_objects_show_their_own_classes(experiment, make_model, make_instrument):
+    model, instrument = make_model(), make_instrument()
+    experiment.plasma_model = model
+    experiment.instrument = instrument
+    held_model, held_instrument = experiment.plasma_model, experiment.get_instrument()
+    assert type(held_model) is type(model) and held_model is not model
+    assert type(held_instrument) is type(instrument) and held_instrument is not instrument
+    assert isinstance(held_model, p.PlasmaModel) and isinstance(held_instrument, p.Instrument)
+    wl = experiment.true_spectrum.wavelengths
+    np.testing.assert_array_equal(held_model.calculate_irradiance(wl), model.calculate_irradiance(wl))
