@@ -171,3 +171,13 @@ def test_calculate_irradiance_test_forwards_to_the_model(setup):
     result = p.calculate_irradiance_test(model, wl[::-1])
     np.testing.assert_array_equal(result, model.calculate_irradiance(wl[::-1]))
     assert result.dtype == np.float64 and result.flags.writeable
+
+
+def test_codes_outside_the_enumerations(setup):
+    e = make(setup, "L2Loss", "MaxNorm")
+    reference = p.loss(e)
+    e.loss_type = p.LossType(7)
+    assert p.loss(e) == reference
+    e.loss_type = p.L2Loss
+    e.normalization_type = p.NormalizationType(5)
+    assert p.loss(e) == reference
