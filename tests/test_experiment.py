@@ -229,6 +229,8 @@ def test_model_and_instrument_are_handed_out_by_reference(experiment):
     m = experiment.plasma_model
     assert type(m) is p.LTEModel
     assert m is experiment.get_plasma_model() and m is experiment.plasma_model
+    with pytest.raises(TypeError):
+        p.Experiment.get_plasma_model(m)
     before = p.loss(experiment)
     m.temperature = 12000.0
     assert experiment.plasma_model.temperature == 12000.0

@@ -60,13 +60,12 @@ py::object hand_out(py::handle experiment, const std::shared_ptr<Base>& held) {
     return ref;
 }
 
-py::object held_model(py::handle self) {
-    return hand_out(self, self.cast<Experiment&>().plasma_model);
-}
+// The Python object of an experiment that is already bound to Python.
+py::object python_self(Experiment& e) { return py::cast(&e, py::return_value_policy::reference); }
 
-py::object held_instrument(py::handle self) {
-    return hand_out(self, self.cast<Experiment&>().instrument);
-}
+py::object held_model(Experiment& e) { return hand_out(python_self(e), e.plasma_model); }
+
+py::object held_instrument(Experiment& e) { return hand_out(python_self(e), e.instrument); }
 
 }  // namespace
 
