@@ -1,0 +1,319 @@
+"""Instrument models: NumPy re-derivations on the radiance the module returns,
+detector ranges, window rules, bad input, and the Python construction rules."""
+
+import numpy as np
+import pytest
+
+# Four-term rational approximation to the Voigt profile, McLean, Mitchell &
+# Swanston (1994), written out again in NumPy for the references below.
+_A = np.array([-1.2150, -1.3509, -1.2150, -1.3509])
+_B = np.array([1.2359, 0.3786, -1.2359, -0.3786])
+_C = np.array([-0.3085, 0.5906, -0.3085, 0.5906])
+_D = np.array([0.0210, -1.1858, -0.0210, 1.1858])
+
+FWHM_TO_SIGMA = 1.0 / (2.0 * np.sqrt(2.0 * np.log(2.0)))
+CHEMCAM_RANGES = [(240.1, 342.2, 0.15), (382.1, 469.3, 0.20), (474.0, 906.5, 0.61)]
+
+
+def voigt(offset, sigma, gamma):
+    offset = np.asarray(offset, dtype=float)[..., None]
+    r = 1.0 / (sigma * np.sqrt(2.0))
+    ya = gamma * r - _A
+    xb = offset * r - _B
+    v = ((_C * ya + _D * xb) / (ya * ya + xb * xb)).sum(axis=-1)
+    return v / (sigma * np.sqrt(2.0 * np.pi))
+
+
+def kernel_extent(sigma, gamma, accuracy):
+    threshold = accuracy * voigt(0.0, sigma, gamma)
+    lo, hi = 0.0, 4.0 * sigma + 300.0 * gamma
+    for _ in range(60):
+        mid = (lo + hi) * 0.5
+        if voigt(mid, sigma, gamma) > threshold:
+            lo = mid
+        else:
+            hi = mid
+    return hi
+
+
+def interpolate_extrapolating(x, grid0, step, values):
+    """Linear interpolation on a uniform grid; index clamped, weight not."""
+    t = (np.asarray(x) - grid0) / step
+    u = np.clip(np.trunc(t), 0, len(values) - 2).astype(int)
+    f = t - u
+    return (1.0 - f) * values[u] + f * values[u + 1]
+
+
+def generic_reference(wavelengths, model, sigma, gamma, accuracy):
+    fine = model.build_fine_wavelength_grid(wavelengths)
+    dx = fine[1] - fine[0]
+    radiance = model.calculate_irradiance(fine)
+    e = int(np.ceil(kernel_extent(sigma, gamma, accuracy) / dx))
+    kernel = voigt(np.arange(-e, e + 1) * dx, sigma, gamma)
+    kernel /= kernel.sum()
+    conv = np.convolve(radiance, kernel)[e : e + len(fine)]
+    return interpolate_extrapolating(wavelengths, fine[0], dx, np.maximum(conv, 0.0))
+
+
+def aryelle_reference(wavelengths, radiance):
+    w = np.asarray(wavelengths)
+    out = np.zeros(len(w))
+    for i, wi in enumerate(w):
+        s = 6.3984e-5 * wi + 0.0033232
+        g = voigt(wi - w, s, 0.0) * radiance
+        # Intervals whose both ends lie strictly inside the open window.
+        inside = (w[:-1] > wi - 4 * s) & (w[1:] < wi + 4 * s)
+        out[i] = np.sum(((g[:-1] + g[1:]) * np.diff(w) * 0.5)[inside])
+    return out
+
+
+def sloping_reference(wavelengths, model, fwhm_slope, fwhm_intercept):
+    w = np.asarray(wavelengths, dtype=float)
+    n = len(w)
+    a, b = fwhm_slope * FWHM_TO_SIGMA, fwhm_intercept * FWHM_TO_SIGMA
+    u = np.linspace(np.log(w[0] * a + b) / a, np.log(w[-1] * a + b) / a, n)
+    mu = (np.exp(u * a) - b) / a
+    width = a * mu + b
+    g = 1 << int(np.ceil(np.log2(n)))
+    h = g // 2
+    positions = np.linspace(-h, h, g)
+    kernel = np.exp(-0.5 * (positions * (u[1] - u[0])) ** 2)
+    kernel /= kernel.sum()
+    signal = np.zeros(g)
+    signal[:n] = width * model.calculate_irradiance(mu)
+    # Circular convolution; numpy's sign convention cancels in the pair.
+    conv = np.fft.ifft(np.fft.fft(signal) * np.fft.fft(kernel)).real
+    y = np.roll(conv, h)[:n] / width
+    return np.interp(w, mu, y), mu
+
+
+@pytest.fixture
+def fe_ca(plumora, loaded_sample_db):
+    return plumora.LTEModel({"Fe": 1.0, "Ca": 0.5}, 10000.0, 1e23, 1e-3)
+
+
+def relative_error(got, expected):
+    return np.max(np.abs(got - expected)) / np.max(np.abs(expected))
+
+
+@pytest.mark.parametrize(
+    "sigma, gamma, span",
+    [(0.02, 0.005, (390.0, 400.0)), (0.05, 0.0, (390.0, 396.0)), (0.002, 0.0, (393.0, 394.0))],
+    ids=["voigt", "gaussian", "narrow"],
+)
+def test_generic_matches_numpy_convolution(plumora, fe_ca, sigma, gamma, span):
+    wavelengths = np.linspace(*span, 300)
+    got = plumora.GenericSpectrometer(sigma, gamma).calculate_spectrum(wavelengths, fe_ca)
+    expected = generic_reference(wavelengths, fe_ca, sigma, gamma, plumora.get_accuracy())
+    assert got.dtype == np.float64 and got.shape == (300,)
+    assert relative_error(got, expected) < 1e-11
+
+
+def test_generic_reads_accuracy_at_each_call(plumora, fe_ca):
+    wavelengths = np.linspace(390.0, 400.0, 200)
+    instrument = plumora.GenericSpectrometer(0.01, 0.02)
+    plumora.set_accuracy(1e-2)  # restored by the database fixture
+    got = instrument.calculate_spectrum(wavelengths, fe_ca)
+    expected = generic_reference(wavelengths, fe_ca, 0.01, 0.02, 1e-2)
+    assert relative_error(got, expected) < 1e-11
+
+
+def test_chemcam_ranges_bounds_gaps_and_factors(plumora, fe_ca):
+    fe_ca.include_continuum = True  # radiance above 0 everywhere, lines or not
+    wavelengths = np.concatenate(
+        [np.linspace(235.0, 910.0, 4000), [240.1, 342.2, 382.1, 469.3, 474.0, 906.5]]
+    )
+    wavelengths.sort()
+    instrument = plumora.ChemCam()
+    instrument.scale_vio = 2.0
+    instrument.scale_visnir = 0.5
+    got = instrument.calculate_spectrum(wavelengths, fe_ca)
+    covered = np.zeros(len(wavelengths), dtype=bool)
+    for (lower, upper, fwhm), factor in zip(CHEMCAM_RANGES, (1.0, 2.0, 0.5)):
+        inside = (wavelengths >= lower) & (wavelengths <= upper)
+        covered |= inside
+        expected = generic_reference(
+            wavelengths[inside], fe_ca, fwhm * FWHM_TO_SIGMA, 0.0, plumora.get_accuracy()
+        )
+        assert relative_error(got[inside], factor * expected) < 1e-11
+        for bound in (lower, upper):
+            assert got[wavelengths == bound][0] > 0.0
+    assert np.all(got[~covered] == 0.0)
+    assert np.any(~covered)
+
+
+def test_chemcam_gaps_only_give_zeros(plumora, fe_ca):
+    got = plumora.ChemCam().calculate_spectrum([100.0, 350.0, 470.0, 473.9, 1000.0], fe_ca)
+    assert np.array_equal(got, np.zeros(5))
+
+
+def test_chemcam_scale_factors_change_only_their_range(plumora, fe_ca):
+    wavelengths = np.linspace(300.0, 600.0, 3000)
+    base = plumora.ChemCam().calculate_spectrum(wavelengths, fe_ca)
+    scaled = plumora.ChemCam()
+    scaled.scale_vio = 0.0
+    scaled.scale_visnir = 2.0
+    got = scaled.calculate_spectrum(wavelengths, fe_ca)
+    vio = (wavelengths >= 382.1) & (wavelengths <= 469.3)
+    visnir = wavelengths >= 474.0
+    assert np.all(got[vio] == 0.0)
+    assert np.array_equal(got[visnir], 2.0 * base[visnir])
+    assert np.array_equal(got[~vio & ~visnir], base[~vio & ~visnir])
+
+
+def test_chemcam_single_wavelength_in_a_range(plumora, fe_ca):
+    # The lone VIO wavelength is broadened as the first wavelength of a range
+    # reaching at least one kernel extent beyond it.
+    lone = 393.3
+    got = plumora.ChemCam().calculate_spectrum([300.0, 301.0, lone], fe_ca)
+    sigma = 0.20 * FWHM_TO_SIGMA
+    reach = max(kernel_extent(sigma, 0.0, plumora.get_accuracy()), sigma)
+    expected = generic_reference(np.array([lone, lone + reach]), fe_ca, sigma, 0.0, plumora.get_accuracy())
+    assert got[2] > 0.0
+    assert got[2] == pytest.approx(expected[0], rel=1e-11)
+
+
+def test_aryelle_matches_numpy_trapezoid_at_every_wavelength(plumora, fe_ca):
+    wavelengths = np.linspace(392.0, 398.0, 1500)
+    got = plumora.Aryelle().calculate_spectrum(wavelengths, fe_ca)
+    expected = aryelle_reference(wavelengths, fe_ca.calculate_irradiance(wavelengths))
+    assert relative_error(got, expected) < 1e-12
+    assert got[-1] > 0.0  # the last wavelength is convolved too
+
+
+@pytest.mark.parametrize(
+    "wavelengths, expected",
+    [([], []), ([500.0], [0.0]), ([499.0, 500.0, 501.0], [0.0, 0.0, 0.0])],
+    ids=["empty", "single", "isolated"],
+)
+def test_aryelle_windows_without_intervals_give_zero(plumora, fe_ca, wavelengths, expected):
+    got = plumora.Aryelle().calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
+    assert np.array_equal(got, np.array(expected))
+
+
+@pytest.mark.parametrize(
+    "n, fwhm_slope, fwhm_intercept",
+    [(500, 1.5e-4, 7.8e-3), (300, 4e-4, 0.02), (2, 1.5e-4, 7.8e-3)],
+    ids=["typical", "wide", "two-points"],
+)
+def test_sloping_matches_numpy_fft_convolution(plumora, fe_ca, n, fwhm_slope, fwhm_intercept):
+    wavelengths = np.linspace(390.0, 400.0, n)
+    instrument = plumora.SlopingSpectrometer(fwhm_slope=fwhm_slope, fwhm_intercept=fwhm_intercept)
+    got = instrument.calculate_spectrum(wavelengths, fe_ca)
+    if n == 2:
+        # A grid step of hundreds of widths: the kernel's narrow limit, half
+        # on each of the two positions nearest zero.
+        width = fwhm_slope * FWHM_TO_SIGMA * wavelengths + fwhm_intercept * FWHM_TO_SIGMA
+        signal = width * fe_ca.calculate_irradiance(wavelengths)
+        expected = 0.5 * signal.sum() / width
+        assert got == pytest.approx(expected, rel=1e-9)
+    else:
+        expected, _ = sloping_reference(wavelengths, fe_ca, fwhm_slope, fwhm_intercept)
+        assert relative_error(got, expected) < 1e-10
+
+
+def test_sloping_values_on_the_transformed_grid(plumora, fe_ca):
+    wavelengths = np.linspace(390.0, 400.0, 64)
+    expected, mu = sloping_reference(wavelengths, fe_ca, 1.5e-4, 7.8e-3)
+    instrument = plumora.SlopingSpectrometer(1.5e-4, 7.8e-3)
+    assert mu[0] == pytest.approx(390.0, rel=1e-14) and mu[-1] == pytest.approx(400.0, rel=1e-14)
+    got = instrument.calculate_spectrum(wavelengths, fe_ca)
+    assert relative_error(got, expected) < 1e-10
+
+
+@pytest.mark.parametrize("wavelengths", [[], [400.0]], ids=["none", "one"])
+@pytest.mark.parametrize(
+    "make", ["GenericSpectrometer(0.05, 0.01)", "SlopingSpectrometer(1e-4, 0.01)"]
+)
+def test_fewer_than_two_wavelengths_raise_value_error(plumora, fe_ca, make, wavelengths):
+    instrument = eval("plumora." + make)
+    with pytest.raises(ValueError, match="at least two wavelengths"):
+        instrument.calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
+
+
+def test_sloping_zero_slope_raises_and_undefined_log_gives_nan(plumora, fe_ca):
+    wavelengths = np.linspace(390.0, 400.0, 50)
+    with pytest.raises(ValueError, match="fwhm_slope must not be 0"):
+        plumora.SlopingSpectrometer(0.0, 0.01).calculate_spectrum(wavelengths, fe_ca)
+    got = plumora.SlopingSpectrometer(1e-4, -1.0).calculate_spectrum(wavelengths, fe_ca)
+    assert got.shape == (50,) and np.all(np.isnan(got))
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        "GenericSpectrometer(0.05, 0.01)",
+        "Aryelle()",
+        "ChemCam()",
+        "SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)",
+    ],
+)
+def test_wavelengths_out_of_order_give_a_result_of_their_length(plumora, fe_ca, make):
+    instrument = eval("plumora." + make)
+    wavelengths = [395.0, 390.0, 400.0, float("nan"), 393.0, 420.0, 380.0]
+    got = instrument.calculate_spectrum(wavelengths, fe_ca)
+    assert got.shape == (7,)
+    descending = instrument.calculate_spectrum(np.linspace(400.0, 390.0, 100), fe_ca)
+    assert descending.shape == (100,)
+
+
+def test_construction_and_properties(plumora):
+    generic = plumora.GenericSpectrometer(0.05, 0.01)
+    assert (generic.sigma, generic.gamma) == (0.05, 0.01)
+    generic.sigma, generic.gamma = 0.1, 0.0
+    assert (generic.sigma, generic.gamma) == (0.1, 0.0)
+    with pytest.raises(TypeError):
+        plumora.GenericSpectrometer(sigma=0.05, gamma=0.01)
+
+    chemcam = plumora.ChemCam()
+    assert (chemcam.scale_vio, chemcam.scale_visnir) == (1.0, 1.0)
+    with pytest.raises(TypeError):
+        plumora.ChemCam(2.0)
+
+    for sloping in (
+        plumora.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3),
+        plumora.SlopingSpectrometer(fwhm_intercept=7.8e-3, fwhm_slope=1.5e-4),
+        plumora.SlopingSpectrometer(1.5e-4, 7.8e-3),
+    ):
+        assert (sloping.fwhm_slope, sloping.fwhm_intercept) == (1.5e-4, 7.8e-3)
+    with pytest.raises(TypeError):
+        plumora.SlopingSpectrometer(fwhm_slope=1.5e-4)
+
+    aryelle = plumora.Aryelle()
+    with pytest.raises(AttributeError):
+        aryelle.sigma = 0.1
+    with pytest.raises(TypeError, match=r"^_plumora\.Instrument: No constructor defined!$"):
+        plumora.Instrument()
+    for instrument in (generic, chemcam, sloping, aryelle):
+        assert isinstance(instrument, plumora.Instrument)
+
+
+def test_calculate_spectrum_arguments(plumora, fe_ca):
+    instrument = plumora.GenericSpectrometer(0.05, 0.01)
+    from_list = instrument.calculate_spectrum([390.0, 391.0, 392.0], fe_ca)
+    from_array = instrument.calculate_spectrum(np.array([390.0, 391.0, 392.0]), fe_ca)
+    assert np.array_equal(from_list, from_array)
+    for not_a_model in (None, "Fe", instrument):
+        with pytest.raises(TypeError):
+            instrument.calculate_spectrum([390.0, 391.0], not_a_model)
+
+
+def test_docstrings(plumora):
+    first_lines = {
+        plumora.Instrument: "Abstract base class for spectroscopic instrument models.",
+        plumora.GenericSpectrometer: "Generic spectrometer model with configurable Voigt line broadening.",
+        plumora.Aryelle: "Aryelle spectrometer model with instrument-specific characteristics.",
+        plumora.ChemCam: "ChemCam spectrometer model for the Mars Science Laboratory rover.",
+        plumora.SlopingSpectrometer: "Spectrometer with wavelength-dependent Gaussian broadening.",
+    }
+    for cls, first in first_lines.items():
+        assert cls.__doc__.startswith("\n          " + first + "\n")
+        assert cls.__doc__.endswith("\n      ")
+    assert plumora.ChemCam.scale_vio.__doc__ == (
+        "Relative scale factor for the VIO CCD (382.1\u2013469.3 nm). "
+        "UV is the reference (implicitly 1.0)."
+    )
+    assert plumora.ChemCam.scale_visnir.__doc__ == (
+        "Relative scale factor for the VISNIR CCD (474.0\u2013906.5 nm). "
+        "UV is the reference (implicitly 1.0)."
+    )
