@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "fitting/derivatives.hpp"
 #include "fitting/experiment.hpp"
 #include "fitting/flat_loss.hpp"
 #include "fitting/loss_types.hpp"
@@ -23,6 +24,12 @@ extern const char* const CALCULATE_IRRADIANCE_TEST_DS;
 extern const char* const OPTIMAL_SCALE_FACTOR_DS;
 extern const char* const LOSS_DS;
 extern const char* const COMPUTE_LOSS_DS;
+extern const char* const GET_GRADIENTS_DS;
+extern const char* const GET_JACOBIAN_DS;
+extern const char* const GET_AKI_GRADIENT_DS;
+extern const char* const SPECTRUM_VJP_AKI_DS;
+extern const char* const GET_STARK_GRADIENT_DS;
+extern const char* const SPECTRUM_VJP_STARK_DS;
 
 // Any array-like, cast to float64 where needed; views keep their strides.
 using DoubleArray = py::array_t<double, py::array::forcecast>;
@@ -137,12 +144,19 @@ void register_fitting_functions(py::module_& m) {
     m.def("optimal_scale_factor", &optimal_scale_factor, OPTIMAL_SCALE_FACTOR_DS);
     // The flat pipeline's entry points, in this order: get_gradients,
     // compute_loss, get_jacobian, get_aki_gradient, spectrum_vjp_aki.
+    m.def("get_gradients", &get_gradients, GET_GRADIENTS_DS);
     m.def("compute_loss", &compute_loss, COMPUTE_LOSS_DS);
+    m.def("get_jacobian", &get_jacobian, GET_JACOBIAN_DS);
+    m.def("get_aki_gradient", &get_aki_gradient, GET_AKI_GRADIENT_DS);
+    m.def("spectrum_vjp_aki", &spectrum_vjp_aki, SPECTRUM_VJP_AKI_DS);
 }
 
 void register_loss(py::module_& m) { m.def("loss", &loss_func, LOSS_DS); }
 
-void register_stark_derivatives(py::module_& /*m*/) {}
+void register_stark_derivatives(py::module_& m) {
+    m.def("get_stark_gradient", &get_stark_gradient, GET_STARK_GRADIENT_DS);
+    m.def("spectrum_vjp_stark", &spectrum_vjp_stark, SPECTRUM_VJP_STARK_DS);
+}
 
 namespace {
 
@@ -316,6 +330,124 @@ const char* const COMPUTE_LOSS_DS = R"(
            Example
            -------
            >>> value = plumora.compute_loss(experiment)
+       )";
+
+const char* const GET_GRADIENTS_DS = R"(
+           Calculate gradients using Enzyme reverse-mode AD (recommended default).
+
+           Computes the gradient of the loss with respect to every fitted
+           parameter of the experiment (the plasma model's parameters, then
+           the free scale factor under OptimizedScaleNorm and the ChemCam range
+           factors) in a single reverse-mode pass, whatever their number.
+
+           Parameters
+           ----------
+           experiment : Experiment
+               The experiment to differentiate.
+
+           Returns
+           -------
+           dict
+               Parameter name to gradient value, keys in ascending order.
+
+           Example
+           -------
+           >>> grads = plumora.get_gradients(experiment)
+           >>> grads["temperature"]
+       )";
+
+const char* const GET_JACOBIAN_DS = R"(
+           Compute the Jacobian matrix of the forward model output w.r.t. parameters.
+
+           J[i, j] is the derivative of the simulated intensity at measured
+           wavelength i with respect to parameter j (the order of the
+           parameter names of get_gradients before sorting). Computed in
+           forward mode, a few parameters per pass: cheaper than a reverse
+           pass per wavelength when wavelengths far outnumber parameters. The
+           scale_factor column is zero: the free scale enters the loss, not
+           the simulated spectrum.
+
+           Returns
+           -------
+           numpy.ndarray
+               Shape (number of measured wavelengths, number of parameters),
+               column-major.
+
+           Example
+           -------
+           >>> J = plumora.get_jacobian(experiment)
+           >>> J.shape
+           (5000, 13)
+       )";
+
+const char* const GET_AKI_GRADIENT_DS = R"(
+           Gradient of the loss w.r.t. every per-line Einstein coefficient A_ji.
+
+           One reverse-mode pass. Order: the ion-line groups of the experiment's
+           elements (elements in ascending symbol order, ion stages ascending),
+           then each group's lines in database order; spectrum_vjp_aki and
+           get_stark_gradient use the same order. Lines outside the measured
+           range, or too weak to be drawn, get 0.
+
+           Returns
+           -------
+           numpy.ndarray
+               One entry per emission line of the experiment's elements.
+
+           Example
+           -------
+           >>> g = plumora.get_aki_gradient(experiment)
+       )";
+
+const char* const SPECTRUM_VJP_AKI_DS = R"(
+           Vector-Jacobian product against the Aki Jacobian:
+           J_A^T @ adjoint, in one reverse-mode pass without forming J_A.
+
+           J_A has one row per output wavelength and one column per emission
+           line (the order of get_aki_gradient): J_A[i, l] is the derivative
+           of the simulated intensity at wavelength i with respect to line l's
+           Einstein coefficient.
+
+           Parameters
+           ----------
+           experiment : Experiment
+           adjoint : numpy.ndarray
+               One entry per output (measured) wavelength.
+
+           Returns
+           -------
+           numpy.ndarray
+               One entry per emission line.
+
+           Example
+           -------
+           >>> v = plumora.spectrum_vjp_aki(experiment, np.ones(n_wavelengths))
+       )";
+
+const char* const GET_STARK_GRADIENT_DS = R"(
+           Gradient of the loss w.r.t. every per-line Stark FWHM multiplier
+           via reverse-mode automatic differentiation.
+
+           Same layout as get_aki_gradient: one entry per emission line, in the
+           same order.
+
+           Example
+           -------
+           >>> g = plumora.get_stark_gradient(experiment)
+       )";
+
+const char* const SPECTRUM_VJP_STARK_DS = R"(
+           Vector-Jacobian product against the Stark-multiplier Jacobian:
+           J_m^T @ adjoint, in one reverse-mode pass without forming J_m.
+
+           J_m[i, l] is the derivative of the simulated intensity at output
+           wavelength i with respect to line l's Stark width multiplier.
+           adjoint has one entry per output wavelength; the result one per
+           emission line, in the order of get_aki_gradient.
+
+           Example
+           -------
+           >>> v = plumora.spectrum_vjp_stark(experiment, np.ones(n_wavelengths))
        )";
 
 }  // namespace
