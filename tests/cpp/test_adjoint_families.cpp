@@ -141,7 +141,7 @@ TEST_CASE("every family of every pair equals forward mode to rounding") {
     const int model_kind = GENERATE(0, 2, 3, 4, 5);
     const int instrument_kind = GENERATE(0, 1, 2, 3);
     CAPTURE(model_kind, instrument_kind);
-    flat_testing::load_sample_database();
+    const flat_testing::SampleDatabase database;
     Case c;
     prepare(c, model_kind, instrument_kind, OptimizedScaleNorm, IntensityWeightedLoss);
     const EnzymeConstData& data = c.data;
@@ -219,7 +219,7 @@ TEST_CASE("reverse gradients agree with central differences on smooth configurat
     const int model_kind = GENERATE(0, 2, 3, 4, 5);
     const int instrument_kind = GENERATE(0, 1, 2, 3);
     CAPTURE(model_kind, instrument_kind);
-    flat_testing::load_sample_database();
+    const flat_testing::SampleDatabase database;
     // A tiny accuracy draws every line over the whole grid: no cut moves
     // inside a difference step.
     const double saved_accuracy = get_accuracy();

@@ -1,0 +1,322 @@
+"""Derivatives of the flat pipeline seen from Python: gradients, Jacobian,
+per-line gradients and vector-Jacobian products.
+
+Oracles: central differences of compute_loss (with few fine samples per line
+width the simulation grid is the measured grid, so it does not move with the
+parameters, and a tiny accuracy draws every line over the whole grid, so no
+cut moves inside a step); central differences of the object road's spectrum,
+which equals the flat spectrum at the build values; the loss adjoint of the
+normalised L2 loss derived in NumPy; and the relations between the functions.
+"""
+
+import numpy as np
+import pytest
+
+import _plumora as p
+
+WAVELENGTHS = np.linspace(421.0, 432.0, 1101)
+COMPOSITION = {"Ca": 0.6, "Fe": 0.4}
+REL_STEP = 1e-6
+FD_TOL = 2e-5
+
+
+def lte_model():
+    return p.LTEModel(dict(COMPOSITION), 9500.0, 1.5e23, 1.2e-3)
+
+
+def make_experiment(model=None, instrument=None, norm=p.NormalizationType.OptimizedScaleNorm,
+                    loss_type=p.LossType.L2Loss, wavelengths=WAVELENGTHS):
+    model = model or lte_model()
+    instrument = instrument or p.GenericSpectrometer(0.03, 0.005)
+    simulated = instrument.calculate_spectrum(wavelengths, model)
+    measured = 1.7 * simulated + 0.05 * simulated.max() * (1.0 + np.sin(0.1 * np.arange(len(wavelengths))))
+    experiment = p.Experiment(loss_type, model, instrument, p.Spectrum(wavelengths, measured), norm)
+    experiment.scale_factor = 0.8
+    return experiment
+
+
+@pytest.fixture
+def fixed_grid(loaded_sample_db):
+    """Settings under which the record's grids and cuts stay put within a
+    difference step: the fine grid is the measured grid (0.01 nm steps, below
+    half of every line's width) and every line is drawn over the whole grid.
+    The database fixture restores the settings afterwards."""
+    p.set_accuracy(1e-14)
+    p.set_fine_samples_per_fwhm(0.5)
+    return loaded_sample_db
+
+
+def central_difference(f, x):
+    h = REL_STEP * abs(x)
+    return (f(x + h) - f(x - h)) / (2.0 * h)
+
+
+def set_and_score(experiment, name):
+    def score(value):
+        if name == "scale_factor":
+            experiment.scale_factor = value
+        else:
+            experiment.plasma_model.set_parameter(name, value)
+        return p.compute_loss(experiment)
+    return score
+
+
+def parameter_value(experiment, name):
+    if name == "scale_factor":
+        return experiment.scale_factor
+    return experiment.plasma_model.get_parameter(name)
+
+
+def first_doc_line(function):
+    lines = [line.strip() for line in function.__doc__.splitlines() if line.strip()]
+    return lines[1]  # after pybind11's signature line
+
+
+def test_functions_are_registered_in_order_with_their_docstrings():
+    names = [n for n in vars(p) if not n.startswith("_")]
+    order = ["calculate_irradiance_test", "optimal_scale_factor", "get_gradients", "compute_loss",
+             "get_jacobian", "get_aki_gradient", "spectrum_vjp_aki"]
+    positions = [names.index(n) for n in order]
+    assert positions == list(range(positions[0], positions[0] + len(order)))
+    assert names.index("spectrum_vjp_stark") == names.index("get_stark_gradient") + 1
+    assert first_doc_line(p.get_gradients) == (
+        "Calculate gradients using Enzyme reverse-mode AD (recommended default).")
+    assert first_doc_line(p.get_jacobian) == (
+        "Compute the Jacobian matrix of the forward model output w.r.t. parameters.")
+    assert first_doc_line(p.get_aki_gradient) == (
+        "Gradient of the loss w.r.t. every per-line Einstein coefficient A_ji.")
+    assert first_doc_line(p.spectrum_vjp_aki) == "Vector-Jacobian product against the Aki Jacobian:"
+    assert first_doc_line(p.get_stark_gradient) == (
+        "Gradient of the loss w.r.t. every per-line Stark FWHM multiplier")
+    assert first_doc_line(p.spectrum_vjp_stark) == (
+        "Vector-Jacobian product against the Stark-multiplier Jacobian:")
+
+
+def test_ca_fe_generic_scale_norm_layout(loaded_sample_db):
+    experiment = make_experiment()
+    jacobian = p.get_jacobian(experiment)
+    assert jacobian.shape == (len(WAVELENGTHS), 6)
+    assert jacobian.flags.f_contiguous
+    assert np.all(jacobian[:, 5] == 0.0)  # the free scale never reaches y_sim
+    assert np.any(jacobian[:, 0] != 0.0)
+    gradients = p.get_gradients(experiment)
+    assert list(gradients) == ["Ca", "Fe", "electron_density", "length", "scale_factor", "temperature"]
+    assert gradients["scale_factor"] != 0.0
+
+
+def test_gradient_keys_come_in_byte_order(loaded_sample_db):
+    n = 11
+    model = p.LTESharedLayers(dict(COMPOSITION), [9000.0 - 100 * i for i in range(n)], [1e23] * n, [1e-4] * n)
+    experiment = make_experiment(model=model, norm=p.NormalizationType.MaxNorm,
+                                 wavelengths=np.linspace(421.0, 424.0, 301))
+    keys = list(p.get_gradients(experiment))
+    assert keys == sorted(keys, key=lambda k: k.encode())
+    assert keys.index("layer_10_temperature") < keys.index("layer_2_temperature")
+    assert len(keys) == 3 * n + 2
+
+
+MODELS = {
+    "lte": lte_model,
+    "two_time": lambda: p.LTETwoTime(dict(COMPOSITION), 11000.0, 2e23, 1e-3, 7500.0, 6e22, 2e-3, 0.6),
+    "shared_layers": lambda: p.LTESharedLayers(dict(COMPOSITION), [9000.0, 7000.0], [1e23, 5e22], [1e-3, 2e-3]),
+    "time_integrated": lambda: p.LTETimeIntegrated(dict(COMPOSITION), 11000.0, 7000.0, 1e-6, 2e23, 5e22, 2e-6,
+                                                   1e-3, 3e-3, 3e-6, 4e-6, 3),
+}
+
+
+@pytest.mark.parametrize("norm", [p.NormalizationType.OptimizedScaleNorm, p.NormalizationType.AnalyticNorm,
+                                  p.NormalizationType.MaxNorm])
+@pytest.mark.parametrize("model_name", list(MODELS))
+def test_gradients_equal_central_differences_of_compute_loss(fixed_grid, model_name, norm):
+    experiment = make_experiment(model=MODELS[model_name](), norm=norm,
+                                 loss_type=p.LossType.IntensityWeightedLoss)
+    gradients = p.get_gradients(experiment)
+    loss = abs(p.compute_loss(experiment))
+    for name, value in gradients.items():
+        x = parameter_value(experiment, name)
+        numeric = central_difference(set_and_score(experiment, name), x)
+        set_and_score(experiment, name)(x)
+        assert value == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+
+
+def test_jacobian_equals_differences_of_the_object_road(fixed_grid):
+    experiment = make_experiment()
+    jacobian = p.get_jacobian(experiment)
+    instrument = experiment.instrument
+    model = lte_model()
+    for j, name in enumerate(["temperature", "electron_density", "length", "Ca", "Fe"]):
+        x = model.get_parameter(name)
+
+        def spectrum(value):
+            model.set_parameter(name, value)
+            return instrument.calculate_spectrum(WAVELENGTHS, model)
+
+        numeric = central_difference(spectrum, x)
+        model.set_parameter(name, x)
+        scale = np.abs(numeric).max()
+        np.testing.assert_allclose(jacobian[:, j], numeric, rtol=0, atol=FD_TOL * scale, err_msg=name)
+
+
+def loss_adjoint(experiment):
+    """dL/dy of the L2 loss under OptimizedScaleNorm, y the simulated spectrum
+    (the object road's, equal to the flat one at the build values)."""
+    y = experiment.instrument.calculate_spectrum(WAVELENGTHS, experiment.plasma_model)
+    y_true = experiment.true_spectrum.irradiance
+    m = max(0.0, y_true.max())
+    a = y / (experiment.scale_factor * m)
+    return 2.0 * (a - y_true / m) / (experiment.scale_factor * m)
+
+
+def test_per_line_gradients_equal_vjps_with_the_loss_adjoint(loaded_sample_db):
+    experiment = make_experiment()
+    adjoint = loss_adjoint(experiment)
+    aki_gradient = p.get_aki_gradient(experiment)
+    stark_gradient = p.get_stark_gradient(experiment)
+    n_lines = sum(len(v) for ion, v in p.get_aki_values().items() if ion.split()[0] in COMPOSITION)
+    assert aki_gradient.shape == stark_gradient.shape == (n_lines,)
+    assert np.count_nonzero(aki_gradient) >= 3
+    for gradient, vjp in ((aki_gradient, p.spectrum_vjp_aki), (stark_gradient, p.spectrum_vjp_stark)):
+        np.testing.assert_allclose(vjp(experiment, adjoint), gradient, rtol=1e-9,
+                                   atol=1e-9 * np.abs(gradient).max())
+
+
+@pytest.mark.parametrize("vjp", [p.spectrum_vjp_aki, p.spectrum_vjp_stark])
+def test_vjps_are_linear_in_the_adjoint(loaded_sample_db, vjp):
+    experiment = make_experiment(wavelengths=np.linspace(421.0, 432.0, 221))
+    rng = np.random.default_rng(7)
+    u, v = rng.normal(size=(2, 221))
+    combined = vjp(experiment, 2.5 * u - 0.75 * v)
+    expected = 2.5 * vjp(experiment, u) - 0.75 * vjp(experiment, v)
+    np.testing.assert_allclose(combined, expected, rtol=1e-10, atol=1e-10 * np.abs(expected).max())
+
+
+def test_per_line_gradients_equal_differences_of_the_line_overrides(fixed_grid):
+    experiment = make_experiment(loss_type=p.LossType.IntensityWeightedLoss)
+    aki_gradient = p.get_aki_gradient(experiment)
+    stark_gradient = p.get_stark_gradient(experiment)
+    ca_lines = p.get_aki_values()["Ca I"]  # Ca I comes first in the line order
+    loss = abs(p.compute_loss(experiment))
+    drawn = [k for k in range(len(ca_lines)) if aki_gradient[k] != 0.0]
+    assert drawn  # the Ca I lines inside the window
+    for k in drawn:
+        factors = np.ones(len(ca_lines))
+
+        def with_aki(factor):
+            factors[k] = factor
+            p.set_aki_multipliers({"Ca I": list(factors)})
+            value = p.compute_loss(experiment)
+            p.reset_aki()
+            return value
+
+        def with_stark(mult):
+            factors[k] = mult
+            p.set_stark_multipliers({"Ca I": list(factors)})
+            value = p.compute_loss(experiment)
+            p.reset_stark()
+            return value
+
+        aki_numeric = central_difference(with_aki, 1.0) / ca_lines[k]
+        factors[k] = 1.0
+        stark_numeric = central_difference(with_stark, 1.0)
+        assert aki_gradient[k] == pytest.approx(aki_numeric, rel=FD_TOL, abs=FD_TOL * loss / ca_lines[k])
+        assert stark_gradient[k] == pytest.approx(stark_numeric, rel=FD_TOL, abs=FD_TOL * loss)
+
+
+def test_vjp_with_a_unit_adjoint_is_a_jacobian_row(fixed_grid):
+    # Row i of J_A: d y_i / d aki_l, against differences of the object road.
+    experiment = make_experiment()
+    ca_lines = p.get_aki_values()["Ca I"]
+    i = int(np.argmin(np.abs(WAVELENGTHS - 422.79)))
+    unit = np.zeros(len(WAVELENGTHS))
+    unit[i] = 1.0
+    row = p.spectrum_vjp_aki(experiment, unit)
+    k = int(np.argmax(np.abs(row)))
+    assert k < len(ca_lines)
+    factors = np.ones(len(ca_lines))
+
+    def y_i(factor):
+        factors[k] = factor
+        p.set_aki_multipliers({"Ca I": list(factors)})
+        value = experiment.instrument.calculate_spectrum(WAVELENGTHS, experiment.plasma_model)[i]
+        p.reset_aki()
+        return value
+
+    assert row[k] == pytest.approx(central_difference(y_i, 1.0) / ca_lines[k], rel=FD_TOL)
+
+
+def test_chemcam_scale_columns_hold_the_unscaled_range_values(loaded_sample_db):
+    instrument = p.ChemCam()
+    instrument.scale_vio = 1.6
+    instrument.scale_visnir = 0.7
+    wavelengths = np.linspace(440.0, 500.0, 241)  # VIO, the gap, VISNIR
+    experiment = make_experiment(instrument=instrument, wavelengths=wavelengths,
+                                 norm=p.NormalizationType.MaxNorm)
+    jacobian = p.get_jacobian(experiment)
+    names = ["temperature", "electron_density", "length", "Ca", "Fe", "scale_vio", "scale_visnir"]
+    assert jacobian.shape == (241, len(names))
+    y = instrument.calculate_spectrum(wavelengths, experiment.plasma_model)
+    vio = (wavelengths >= 382.1) & (wavelengths <= 469.3)
+    visnir = (wavelengths >= 474.0) & (wavelengths <= 906.5)
+    np.testing.assert_allclose(jacobian[vio, 5], y[vio] / 1.6, rtol=1e-9, atol=1e-12 * y.max())
+    np.testing.assert_allclose(jacobian[visnir, 6], y[visnir] / 0.7, rtol=1e-9, atol=1e-12 * y.max())
+    assert np.all(jacobian[~vio, 5] == 0.0)
+    assert np.all(jacobian[~visnir, 6] == 0.0)
+    gradients = p.get_gradients(experiment)
+    assert set(gradients) == set(names)
+
+
+@pytest.mark.parametrize("function, prefix", [(p.spectrum_vjp_aki, "spectrum_vjp_aki"),
+                                              (p.spectrum_vjp_stark, "spectrum_vjp_stark")])
+@pytest.mark.parametrize("delta", [-1, 1])
+def test_adjoint_of_the_wrong_length_is_refused(loaded_sample_db, function, prefix, delta):
+    experiment = make_experiment(wavelengths=np.linspace(421.0, 424.0, 31))
+    message = rf"^{prefix}: adjoint length \({31 + delta}\) must equal n_out \(31\)$"
+    with pytest.raises(RuntimeError, match=message):
+        function(experiment, np.ones(31 + delta))
+
+
+def test_weights_error_comes_before_the_adjoint_length(loaded_sample_db):
+    experiment = make_experiment(wavelengths=np.linspace(421.0, 424.0, 31),
+                                 loss_type=p.LossType.WeightedL2Loss)
+    experiment.loss_weights = np.ones(3)
+    with pytest.raises(RuntimeError, match=r"^Experiment\.loss_weights length \(3\)"):
+        p.spectrum_vjp_aki(experiment, np.ones(5))
+    with pytest.raises(RuntimeError, match=r"^Experiment\.loss_weights length \(3\)"):
+        p.get_gradients(experiment)
+
+
+def test_no_lines_give_empty_per_line_results(loaded_real_db):
+    # Hydrogen has a single modelled stage and so no line group.
+    model = p.LTEModel({"H": 1.0}, 9000.0, 1e23, 1e-3)
+    wavelengths = np.linspace(421.0, 424.0, 31)
+    experiment = p.Experiment(p.LossType.L2Loss, model, p.GenericSpectrometer(0.03, 0.0),
+                              p.Spectrum(wavelengths, np.ones(31)))
+    for result in (p.get_aki_gradient(experiment), p.get_stark_gradient(experiment),
+                   p.spectrum_vjp_aki(experiment, np.ones(31)), p.spectrum_vjp_stark(experiment, np.ones(31))):
+        assert result.shape == (0,)
+        assert result.dtype == np.float64
+
+
+def test_derivative_functions_are_positional_only(loaded_sample_db):
+    experiment = make_experiment(wavelengths=np.linspace(421.0, 424.0, 31))
+    with pytest.raises(TypeError):
+        p.get_gradients(experiment=experiment)
+    with pytest.raises(TypeError):
+        p.spectrum_vjp_aki(experiment, adjoint=np.ones(31))
+    with pytest.raises(TypeError):
+        p.get_jacobian(None)
+
+
+def test_real_database_gradients_agree_with_differences(loaded_real_db):
+    p.set_accuracy(1e-12)
+    p.set_fine_samples_per_fwhm(0.5)
+    model = p.LTEModel({"Fe": 0.5, "Ti": 0.3, "Ca": 0.2}, 10000.0, 1e23, 1e-3)
+    wavelengths = np.linspace(430.0, 434.0, 401)
+    experiment = make_experiment(model=model, wavelengths=wavelengths, loss_type=p.LossType.LogL2Loss)
+    gradients = p.get_gradients(experiment)
+    loss = abs(p.compute_loss(experiment))
+    for name in ("temperature", "electron_density", "Ti", "scale_factor"):
+        x = parameter_value(experiment, name)
+        numeric = central_difference(set_and_score(experiment, name), x)
+        set_and_score(experiment, name)(x)
+        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
