@@ -257,6 +257,35 @@ def test_wavelengths_out_of_order_give_a_result_of_their_length(plumora, fe_ca, 
     assert descending.shape == (100,)
 
 
+MODELS = {
+    "LTEModel": lambda p: p.LTEModel({"Fe": 1.0, "Ca": 0.5}, 10000.0, 1e23, 1e-3),
+    "LTELayers": lambda p: p.LTELayers(
+        [{"Fe": 1.0}, {"Ca": 1.0}], [10000.0, 8000.0], [1e23, 5e22], [1e-3, 2e-3]
+    ),
+    "LTESharedLayers": lambda p: p.LTESharedLayers(
+        {"Fe": 1.0, "Ca": 0.5}, [10000.0, 8000.0], [1e23, 5e22], [1e-3, 2e-3]
+    ),
+    "LTETimeIntegrated": lambda p: p.LTETimeIntegrated(
+        {"Fe": 1.0, "Ca": 0.5},
+        start_temperature=13000.0, end_temperature=6500.0, tau_temperature=195e-9,
+        start_electron_density=4e23, end_electron_density=0.8e23, tau_electron_density=90e-9,
+        start_length=0.5e-3, end_length=2e-3, tau_length=300e-9, integration_time=1990e-9,
+    ),  # fmt: skip
+    "LTETwoTime": lambda p: p.LTETwoTime({"Fe": 1.0, "Ca": 0.5}, 12000.0, 2e23, 1e-3, 8000.0, 5e22, 2e-3),
+}
+
+
+@pytest.mark.parametrize("make_model", MODELS.values(), ids=MODELS.keys())
+def test_every_model_class_is_accepted(plumora, loaded_sample_db, make_model):
+    model = make_model(plumora)
+    wavelengths = np.linspace(392.0, 398.0, 400)
+    got = plumora.GenericSpectrometer(0.02, 0.005).calculate_spectrum(wavelengths, model)
+    expected = generic_reference(wavelengths, model, 0.02, 0.005, plumora.get_accuracy())
+    assert relative_error(got, expected) < 1e-11
+    for instrument in (plumora.Aryelle(), plumora.ChemCam(), plumora.SlopingSpectrometer(1.5e-4, 7.8e-3)):
+        assert instrument.calculate_spectrum(wavelengths, model).shape == (400,)
+
+
 def test_construction_and_properties(plumora):
     generic = plumora.GenericSpectrometer(0.05, 0.01)
     assert (generic.sigma, generic.gamma) == (0.05, 0.01)
