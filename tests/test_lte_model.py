@@ -107,3 +107,67 @@ def test_fine_grid_needs_two_points(plumora):
             model.build_fine_wavelength_grid(np.array(grid))
     # No line in range: the input step.
     assert model.build_fine_wavelength_grid(np.array([500.0, 501.0])).tolist() == [500.0, 501.0]
+
+
+def test_plasma_model_cannot_be_constructed(plumora):
+    with pytest.raises(TypeError, match=r"^_plumora\.PlasmaModel: No constructor defined!$"):
+        plumora.PlasmaModel()
+
+
+def member_doc(function):
+    """The docstring of a bound function without the generated signature line."""
+    return function.__doc__.split("\n", 1)[1].strip("\n")
+
+
+@pytest.mark.parametrize(
+    "cls, first_line",
+    [
+        ("PlasmaModel", "Abstract base class for plasma models."),
+        ("LTEModel", "Local Thermodynamic Equilibrium (LTE) plasma model."),
+    ],
+)
+def test_class_docstrings(plumora, cls, first_line):
+    doc = getattr(plumora, cls).__doc__
+    assert doc.startswith("\n          " + first_line + "\n")
+    assert doc.endswith("\n      ")
+
+
+@pytest.mark.parametrize(
+    "member, first_line",
+    [
+        ("get_fine_grid_spacing", "Get the fine grid spacing determined by the narrowest emission line."),
+        ("build_fine_wavelength_grid", "Build a uniform fine wavelength grid for accurate spectral computation."),
+        ("get_minimum_voigt_fwhm", "Get the minimum Voigt FWHM across all emission lines in the range."),
+        ("calculate_continuum_emission", "Calculate free-free and free-bound continuum emission separately."),
+        ("get_lines", "Get emission lines with ion, wavelength, peak emission, FWHM, and accuracy fraction"),
+        ("get_parameter_names", "Get list of all parameter names (temperature, electron_density, length, elements)"),
+        ("get_parameter", "Get a parameter value by name"),
+        ("set_parameter", "Set a parameter value by name"),
+        ("set_element_ratio", "Set the ratio for a specific element"),
+    ],
+)
+def test_member_docstrings(plumora, member, first_line):
+    assert member_doc(getattr(plumora.LTEModel, member)).strip().splitlines()[0] == first_line
+
+
+def test_undocumented_members(plumora):
+    for member in ("calculate_irradiance", "calculate_element_fractions", "get_population_fractions", "keys"):
+        assert member_doc(getattr(plumora.LTEModel, member)).strip() == ""
+    assert plumora.LTEModel.include_continuum.__doc__.strip().startswith(
+        "Whether to include continuum emission (bremsstrahlung + recombination)."
+    )
+    assert plumora.LTEModel.temperature.__doc__ in (None, "")
+
+
+def test_continuum_takes_its_grid_by_keyword_only_there(plumora, model):
+    with pytest.raises(TypeError):
+        model.get_lines(wavelengths=[500.0, 501.0])
+    with pytest.raises(TypeError):
+        model.calculate_irradiance(wavelengths=[500.0, 501.0])
+
+
+def test_include_continuum_round_trip(plumora, model):
+    model.include_continuum = True
+    assert model.include_continuum is True
+    model.temperature = 9000
+    assert model.temperature == 9000.0 and isinstance(model.temperature, float)

@@ -1,0 +1,97 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic/settings.hpp"
+#include "plasma/plasma_model.hpp"
+
+namespace {
+
+// A model whose narrowest line width is set by the test.
+class FixedWidthModel : public plumora::PlasmaModel {
+public:
+    explicit FixedWidthModel(double fwhm) : fwhm_(fwhm) {}
+    Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& w) const override { return w; }
+    double& get_parameter(const std::string&) override { return fwhm_; }
+    void set_parameter(const std::string&, double value) override { fwhm_ = value; }
+    std::vector<std::string> get_parameter_names() const override { return {"fwhm"}; }
+    double get_minimum_voigt_fwhm(const Eigen::VectorXd&) const override { return fwhm_; }
+    std::shared_ptr<PlasmaModel> clone() const override { return std::make_shared<FixedWidthModel>(*this); }
+
+private:
+    double fwhm_;
+};
+
+Eigen::VectorXd grid(std::initializer_list<double> values) {
+    Eigen::VectorXd w(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index i = 0;
+    for (double v : values) w[i++] = v;
+    return w;
+}
+
+struct SamplesGuard {
+    double saved = plumora::get_fine_samples_per_fwhm();
+    ~SamplesGuard() { plumora::set_fine_samples_per_fwhm(saved); }
+};
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+}  // namespace
+
+TEST_CASE("fine grid step and points") {
+    SamplesGuard guard;
+    plumora::set_fine_samples_per_fwhm(5.0);
+
+    SECTION("the narrowest line sets the step") {
+        const FixedWidthModel model(0.05);
+        CHECK(model.get_fine_grid_spacing(grid({500.0, 501.0})) == 0.05 / 5.0);
+        const Eigen::VectorXd fine = model.build_fine_wavelength_grid(grid({500.0, 501.0}));
+        REQUIRE(fine.size() == 101);
+        for (Eigen::Index i = 0; i < fine.size(); ++i) CHECK(fine[i] == static_cast<double>(i) * 0.01 + 500.0);
+        CHECK(fine[100] >= 501.0);
+    }
+    SECTION("no line in range keeps the input step") {
+        const FixedWidthModel model(kLargest);
+        CHECK(model.build_fine_wavelength_grid(grid({500.0, 501.0})) == grid({500.0, 501.0}));
+        // Only the first step and the ends matter.
+        const Eigen::VectorXd fine = model.build_fine_wavelength_grid(grid({500.0, 500.25, 500.3, 501.0}));
+        CHECK(fine == grid({500.0, 500.25, 500.5, 500.75, 501.0}));
+    }
+    SECTION("a span of at most one step gives two points") {
+        CHECK(FixedWidthModel(0.05).build_fine_wavelength_grid(grid({500.0, 500.5, 500.008})) ==
+              grid({500.0, 500.01}));
+        const FixedWidthModel wide(kLargest);
+        CHECK(wide.build_fine_wavelength_grid(grid({500.0, 500.5, 500.2})) == grid({500.0, 500.5}));
+        // Descending: a negative count also gives two points.
+        CHECK(wide.build_fine_wavelength_grid(grid({501.0, 500.0})) == grid({501.0, 500.0}));
+    }
+    SECTION("a step that is not a number gives two points") {
+        const Eigen::VectorXd fine = FixedWidthModel(std::nan("")).build_fine_wavelength_grid(grid({500.0, 501.0}));
+        // d < NaN fails, so the NaN step is taken, the count is the most
+        // negative value and even the first point is 0 * NaN + w[0].
+        REQUIRE(fine.size() == 2);
+        CHECK(std::isnan(fine[0]));
+        CHECK(std::isnan(fine[1]));
+    }
+    SECTION("too many points") {
+        // About 4e18 steps: more than 2^61 - 2, so no allocation is tried.
+        CHECK_THROWS_AS(FixedWidthModel(1.25e-18).build_fine_wavelength_grid(grid({500.0, 501.0})), std::bad_alloc);
+        // A count beyond the 64-bit range becomes the most negative value: two points.
+        CHECK(FixedWidthModel(1e-300).build_fine_wavelength_grid(grid({500.0, 501.0})).size() == 2);
+    }
+    SECTION("fewer than two points") {
+        const FixedWidthModel model(0.05);
+        for (const Eigen::VectorXd& w : {Eigen::VectorXd(), grid({500.0})}) {
+            CHECK_THROWS_WITH(model.build_fine_wavelength_grid(w),
+                              "build_fine_wavelength_grid: the wavelength grid needs at least two points, got " +
+                                  std::to_string(w.size()));
+            CHECK_THROWS_AS(model.build_fine_wavelength_grid(w), std::invalid_argument);
+        }
+    }
+}
