@@ -253,8 +253,12 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
         data.n_layers = static_cast<std::int32_t>(layers->layers.size());
     }
 
-    set_grid(to_std(model.build_fine_wavelength_grid(wavelengths)), data.grid, data.grid_size,
-             data.grid_step, "fine wavelength grid");
+    // The sloping spectrometer replaces the fine grid by its own wavelengths
+    // below, so it is not built for it.
+    if (data.instrument_kind != static_cast<std::int32_t>(InstrumentKind::SlopingSpectrometer)) {
+        set_grid(to_std(model.build_fine_wavelength_grid(wavelengths)), data.grid,
+                 data.grid_size, data.grid_step, "fine wavelength grid");
+    }
 
     switch (static_cast<InstrumentKind>(data.instrument_kind)) {
         case InstrumentKind::GenericSpectrometer: {

@@ -11,6 +11,7 @@
 // butterflies with the same double twiddles, through T's arithmetic.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <type_traits>
@@ -71,31 +72,148 @@ inline void cscale(FlatComplex<T>& x, double s) {
     x.im = x.im * s;
 }
 
-// Twiddles of one butterfly stage, w_f = step^f as a running product from 1.
-void stage_twiddles(double angle, std::int64_t half, std::vector<std::complex<double>>& w);
+// Forward twiddles of every stage up to length n: stage len (2, 4, ..., n) at
+// offset len / 2 - 1 holds w_f = step^f, f < len / 2, as a running product
+// from 1, step = cos(2 pi / len) + i sin(2 pi / len). The inverse stages use
+// the exact conjugates (cos is even, sin odd, and the conjugate of a product
+// is the product of the conjugates). The table is a per-thread cache of these
+// constants, extended on demand; the pointer stays valid until the next call
+// on the same thread.
+const std::complex<double>* forward_twiddles(std::int64_t n);
 
-// Bit-reversal permutation, then butterflies with angle = sign * 2 pi / len.
+// Bit-reversal permutation of n = 2^k values.
 template <class C>
-void transform(C* x, std::int64_t n, double sign) {
-    if (n < 2) return;
-    for (std::int64_t i = 1, j = 0; i < n; ++i) {
-        std::int64_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
+void bit_reverse(C* x, std::int64_t n);
+
+// Products of one butterfly: the full complex product, or the plain formula
+// (a + ib)(c + id) = (ac - bd) + i(ad + bc), which gives the same bits
+// whenever no operand or result is infinite or NaN.
+struct FullProduct {
+    static std::complex<double> mul(const std::complex<double>& w, const std::complex<double>& x) {
+        return w * x;
     }
-    // Every block of one stage uses the same twiddle sequence: compute it once.
-    std::vector<std::complex<double>> w;
-    for (std::int64_t len = 2; len <= n; len <<= 1) {
-        const std::int64_t half = len / 2;
-        stage_twiddles(sign * 6.283185307179586 / static_cast<double>(len), half, w);
-        for (std::int64_t s = 0; s < n; s += len) {
-            C* lo = x + s;
-            C* hi = lo + half;
-            for (std::int64_t f = 0; f < half; ++f) {
-                const C t = cmul(w[f], hi[f]);
-                hi[f] = csub(lo[f], t);
-                lo[f] = cadd(lo[f], t);
+    template <class T>
+    static FlatComplex<T> mul(const std::complex<double>& w, const FlatComplex<T>& x) {
+        return cmul(w, x);
+    }
+};
+struct PlainProduct {
+    static std::complex<double> mul(const std::complex<double>& w, const std::complex<double>& x) {
+        const double a = w.real(), b = w.imag(), c = x.real(), d = x.imag();
+        return {a * c - b * d, a * d + b * c};
+    }
+    template <class T>
+    static FlatComplex<T> mul(const std::complex<double>& w, const FlatComplex<T>& x) {
+        return cmul(w, x);
+    }
+};
+
+// The butterflies of one stage on one block of len values; Inverse uses the
+// conjugate twiddles.
+template <bool Inverse, class Product, class C>
+inline void butterfly_block(C* x, std::int64_t len, const std::complex<double>* w) {
+    const std::int64_t half = len / 2;
+    C* hi = x + half;
+    for (std::int64_t f = 0; f < half; ++f) {
+        const C t = Product::mul(Inverse ? std::conj(w[f]) : w[f], hi[f]);
+        hi[f] = csub(x[f], t);
+        x[f] = cadd(x[f], t);
+    }
+}
+
+// All stages on n bit-reversed values. Depth first above a block size that
+// fits in cache, so every sub-transform finishes there; the butterflies and
+// their operands are those of the stage-by-stage order.
+template <bool Inverse, class Product, class C>
+void butterflies(C* x, std::int64_t n, const std::complex<double>* table) {
+    constexpr std::int64_t IN_CACHE = 2048;
+    if (n <= IN_CACHE) {
+        for (std::int64_t len = 2; len <= n; len *= 2) {
+            for (std::int64_t s = 0; s < n; s += len) {
+                butterfly_block<Inverse, Product>(x + s, len, table + (len / 2 - 1));
+            }
+        }
+        return;
+    }
+    butterflies<Inverse, Product>(x, n / 2, table);
+    butterflies<Inverse, Product>(x + n / 2, n / 2, table);
+    butterfly_block<Inverse, Product>(x, n, table + (n / 2 - 1));
+}
+
+// Whether the plain product is exact for this input: every part finite and at
+// most 1e280, so no sum of at most 2^62 values (nor any product with a
+// twiddle) reaches infinity.
+inline bool plain_product_exact(const std::complex<double>* x, std::int64_t n) {
+    bool bounded = true;
+    for (std::int64_t i = 0; i < n; ++i) {
+        bounded &= std::abs(x[i].real()) <= 1e280;
+        bounded &= std::abs(x[i].imag()) <= 1e280;
+    }
+    return bounded;
+}
+template <class T>
+inline bool plain_product_exact(const FlatComplex<T>*, std::int64_t) {
+    return true;
+}
+
+// Bit-reversal permutation, then the butterflies of angle +-2 pi / len.
+template <bool Inverse, class C>
+void transform(C* x, std::int64_t n) {
+    if (n < 2) return;
+    const std::complex<double>* table = forward_twiddles(n);
+    bit_reverse(x, n);
+    if (plain_product_exact(x, n)) {
+        butterflies<Inverse, PlainProduct>(x, n, table);
+    } else {
+        butterflies<Inverse, FullProduct>(x, n, table);
+    }
+}
+
+template <class C>
+void bit_reverse(C* x, std::int64_t n) {
+    int bits = 0;
+    while ((std::int64_t{1} << bits) < n) ++bits;
+    auto reverse = [](std::int64_t i, int width) {
+        std::int64_t r = 0;
+        for (int b = 0; b < width; ++b, i >>= 1) r = (r << 1) | (i & 1);
+        return r;
+    };
+    constexpr int TILE_BITS = 4;
+    constexpr std::int64_t TILE = std::int64_t{1} << TILE_BITS;
+    if (bits < 2 * TILE_BITS + 1) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t r = reverse(i, bits);
+            if (i < r) std::swap(x[i], x[r]);
+        }
+        return;
+    }
+    // Index i = (high, middle, low) with TILE_BITS-bit high and low parts:
+    // its reverse is (rev low, rev middle, rev high). The TILE x TILE values of
+    // middle m and those of rev m trade places through two small buffers, so
+    // the scattered accesses stay within a few cache lines per row.
+    const int middle_bits = bits - 2 * TILE_BITS;
+    const int high_shift = bits - TILE_BITS;
+    std::int64_t reversed_tile[TILE];
+    for (std::int64_t i = 0; i < TILE; ++i) reversed_tile[i] = reverse(i, TILE_BITS);
+    std::vector<C> buffer(2 * TILE * TILE);
+    C* tile_m = buffer.data();
+    C* tile_rm = buffer.data() + TILE * TILE;
+    for (std::int64_t m = 0; m < (std::int64_t{1} << middle_bits); ++m) {
+        const std::int64_t rm = reverse(m, middle_bits);
+        if (rm < m) continue;  // traded when m was rm
+        const std::int64_t mid = m << TILE_BITS;
+        const std::int64_t rmid = rm << TILE_BITS;
+        for (std::int64_t h = 0; h < TILE; ++h) {
+            for (std::int64_t l = 0; l < TILE; ++l) {
+                tile_m[h * TILE + l] = x[(h << high_shift) | mid | l];
+                tile_rm[h * TILE + l] = x[(h << high_shift) | rmid | l];
+            }
+        }
+        for (std::int64_t l = 0; l < TILE; ++l) {
+            const std::int64_t high = reversed_tile[l] << high_shift;
+            for (std::int64_t h = 0; h < TILE; ++h) {
+                x[high | rmid | reversed_tile[h]] = tile_m[h * TILE + l];
+                x[high | mid | reversed_tile[h]] = tile_rm[h * TILE + l];
             }
         }
     }
@@ -105,12 +223,12 @@ void transform(C* x, std::int64_t n, double sign) {
 
 template <class T>
 void fft_inplace(FlatComplex<T>* data, std::int64_t n) {
-    flat_fft_detail::transform(data, n, 1.0);
+    flat_fft_detail::transform<false>(data, n);
 }
 
 template <class T>
 void ifft_inplace(FlatComplex<T>* data, std::int64_t n) {
-    flat_fft_detail::transform(data, n, -1.0);
+    flat_fft_detail::transform<true>(data, n);
     const double inv_n = 1.0 / static_cast<double>(n);
     for (std::int64_t i = 0; i < n; ++i) flat_fft_detail::cscale(data[i], inv_n);
 }
