@@ -9,7 +9,8 @@ on one core, then evaluates the same four-term Voigt profile at the same
 (the arrays are built outside the timing, so NumPy is timed at its best),
 and prints the ratio.
 
-Run: python3 benchmarks/bench_line_kernel.py [--binary build/dev/bench_line_kernel] [--database DIR]
+Run: python3 benchmarks/bench_line_kernel.py [--binary PATH] [--database DIR]
+(the binary is looked up in build/bench and build/dev by default)
 """
 
 import argparse
@@ -55,7 +56,9 @@ def flat_pairs(grid, table):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default=str(HERE.parent / "build" / "dev" / "bench_line_kernel"))
+    candidates = [HERE.parent / "build" / d / "bench_line_kernel" for d in ("bench", "dev")]
+    default = next((str(c) for c in candidates if c.exists()), str(candidates[0]))
+    parser.add_argument("--binary", default=default, help="the native bench_line_kernel")
     parser.add_argument("--database", help="database directory (default: generate one)")
     args = parser.parse_args()
 
