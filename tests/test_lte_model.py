@@ -1,5 +1,7 @@
 """LTEModel: construction, parameters by name, the element map, text form."""
 
+import types
+
 import numpy as np
 import pytest
 
@@ -64,6 +66,16 @@ def test_element_map_protocol(model):
     model.set_element_ratio("C", -1.0)  # stored unvalidated
     assert model.element_ratio == {"C": -1.0, "Ca": 0.3, "Fe": 2.0}
     assert model.keys() == ["C", "Ca", "Fe"]
+
+
+def test_composition_from_any_mapping(plumora):
+    proxy = types.MappingProxyType({"Fe": 1.0, "Ca": 2})
+    model = plumora.LTEModel(proxy, 1e4, 1e23, 1e-3)
+    assert model.element_ratio == {"Ca": 2.0, "Fe": 1.0}
+    model.element_ratio = types.MappingProxyType({"Si": 0.5})
+    assert model.items() == [("Si", 0.5)]
+    with pytest.raises(TypeError):
+        plumora.LTEModel([("Fe", 1.0)], 1e4, 1e23, 1e-3)
 
 
 def test_element_ratio_property_is_a_copy_both_ways(model):

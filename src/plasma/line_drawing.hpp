@@ -64,7 +64,9 @@ inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, l
 }  // namespace draw_detail
 
 // Adds the line to out (n grid points) and returns the points it touched.
-// idx = number of grid points with wl[k] <= lambda.
+// idx = number of grid points with wl[k] <= lambda. With out null nothing is
+// written and only the span is found (the walks' decisions compare values
+// only, so a derivative pass can replay them on the double values).
 template <class T>
 LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out) {
     LineSpan span;
@@ -79,7 +81,9 @@ LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, lon
         draw_detail::evaluate_block(p, wl, lo, count, buf);
         long j = count;
         while (j > 0 && value_of(buf[j - 1]) > cutoff) --j;
-        for (long i = j; i < count; ++i) out[lo + i] += buf[i];
+        if (out) {
+            for (long i = j; i < count; ++i) out[lo + i] += buf[i];
+        }
         span.left_begin = lo + j;
         if (j > 0) break;
         hi = lo - 1;
@@ -92,7 +96,9 @@ LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, lon
         draw_detail::evaluate_block(p, wl, lo, count, buf);
         long j = 0;
         while (j < count && value_of(buf[j]) > cutoff) ++j;
-        for (long i = 0; i < j; ++i) out[lo + i] += buf[i];
+        if (out) {
+            for (long i = 0; i < j; ++i) out[lo + i] += buf[i];
+        }
         span.right_end = lo + j;
         if (j < count) break;
         lo += count;

@@ -80,6 +80,12 @@ TEST_CASE("block-wise wing walks equal the point-by-point walks") {
             const LineSpan span = draw_line(p, cutoff, wl.data(), 1001, idx, out.data());
             const auto expected = naive_draw(p, cutoff, wl, idx);
             REQUIRE(out == expected);
+            // Without an output the same span is found and nothing written.
+            const LineSpan found = draw_line(p, cutoff, wl.data(), 1001, idx, static_cast<double*>(nullptr));
+            CHECK(found.left_begin == span.left_begin);
+            CHECK(found.left_end == span.left_end);
+            CHECK(found.right_begin == span.right_begin);
+            CHECK(found.right_end == span.right_end);
             // The span is exactly the set of points that received a value.
             for (long k = 0; k < 1001; ++k) {
                 const bool in_span = (k >= span.left_begin && k < span.left_end) ||
