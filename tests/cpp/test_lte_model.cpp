@@ -81,3 +81,15 @@ TEST_CASE("one line's emission coefficient") {
                             (2.93 * 1.2749716550371721e-20 * 2.18e8);
     CHECK(model.calculate_emission_for_one_line(1, 1e22, fractions, 2.5, line) == expected);
 }
+
+TEST_CASE("free-electron sum") {
+    const LTEModel model({{"Ca", 2.0}, {"H", 1.0}, {"He", 1.0}}, 1e4, 1e23, 1e-3);
+    Eigen::VectorXd ca(5);
+    ca << 0.1, 0.6, 0.2, 0.05, 0.01;
+    // Hydrogen and helium have no ionised stage below their top one: no share,
+    // and their fractions are never looked up.
+    const double mass = 40.078;
+    CHECK(model.calculate_f_sum({{"Ca", ca}}) == 2.0 / mass * (((0.6 + 2 * 0.2) + 3 * 0.05) + 4 * 0.01));
+    CHECK_THROWS_WITH(model.calculate_f_sum({{"H", Eigen::VectorXd()}}), "map::at");
+    CHECK(LTEModel({}, 1e4, 1e23, 1e-3).calculate_f_sum({}) == 0.0);
+}
