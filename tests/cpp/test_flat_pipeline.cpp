@@ -10,6 +10,7 @@
 
 #include "fitting/enzyme_const_data.hpp"
 #include "fitting/flat_dispatch.hpp"
+#include <stdexcept>
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
@@ -195,6 +196,16 @@ TEST_CASE("ChemCam range scales come from the parameter vector") {
     CHECK(checked[0] > 0);
     CHECK(checked[1] > 0);
     CHECK(checked[2] > 0);
+
+    // On a spectrum that is not zeroed only the ranges' positions change.
+    std::vector<double> prefilled(scaled.size(), 7.0);
+    ChemCamInstrumentTraits::compute_y_sim<LTEModelTraits>(params.data(), data.aki.data(),
+                                                           data.stark_mult.data(), &data, prefilled);
+    for (std::size_t i = 0; i < scaled.size(); ++i) {
+        const double w = wl[Eigen::Index(i)];
+        const bool in_gap = (w > 342.2 && w < 382.1) || (w > 469.3 && w < 474.0);
+        CHECK(prefilled[i] == (in_gap ? 7.0 : scaled[i]));
+    }
 }
 
 TEST_CASE("the time models' base values do not enter the flat spectrum") {
@@ -309,6 +320,42 @@ TEST_CASE("model traits: relations between the models") {
                                              data.stark_mult.data());
         for (std::int64_t j = 0; j < n; ++j) {
             CHECK(out[j] == Approx(1.5 * lte[j] - 0.5 * late[j]).margin(1e-12 * max_abs(lte)));
+        }
+    }
+}
+
+TEST_CASE("degenerate inputs raise or give NaN, never read outside the arrays") {
+    const SampleDatabase database;
+    const LTEModel model({{"Ca", 1.0}}, 9000.0, 1e23, 1e-3);
+    SECTION("a zero first step") {
+        Eigen::VectorXd wl(4);
+        wl << 393.0, 393.0, 393.5, 394.0;
+        const int instrument_kind = GENERATE(0, 2);
+        CHECK_THROWS_AS(build_const_data(make_experiment(model, *make_instrument(instrument_kind), wl)),
+                        std::invalid_argument);
+    }
+    SECTION("sloping widths that make the logarithm undefined") {
+        const Experiment experiment =
+            make_experiment(model, SlopingSpectrometer(1e-4, -0.05), linspace(390.0, 398.0, 64));
+        const EnzymeConstData data = build_const_data(experiment);
+        const std::vector<double> y = flat_spectrum(data, build_param_vector(experiment, data));
+        CHECK(y.size() == 64);
+    }
+    SECTION("a zero sloping slope") {
+        CHECK_THROWS_AS(build_const_data(make_experiment(model, SlopingSpectrometer(0.0, 0.01),
+                                                         linspace(390.0, 398.0, 64))),
+                        std::invalid_argument);
+    }
+    SECTION("descending wavelengths") {
+        const int instrument_kind = GENERATE(0, 1, 2, 3);
+        CAPTURE(instrument_kind);
+        const Eigen::VectorXd wl = linspace(398.0, 390.0, 81);
+        try {
+            const Experiment experiment = make_experiment(model, *make_instrument(instrument_kind), wl);
+            const EnzymeConstData data = build_const_data(experiment);
+            CHECK(flat_spectrum(data, build_param_vector(experiment, data)).size() == 81);
+        } catch (const std::invalid_argument&) {
+            // Refusing a descending grid is as good as any defined result.
         }
     }
 }
