@@ -108,6 +108,13 @@ struct PlainProduct {
     }
 };
 
+// Stages len = first_len, 2 first_len, ..., last_len on every block of the n
+// values x, with the plain product: the double path, compiled for several
+// instruction sets (no contraction, so every one gives the same bits).
+void plain_butterfly_stages(std::complex<double>* x, std::int64_t n, std::int64_t first_len,
+                            std::int64_t last_len, const std::complex<double>* table,
+                            bool inverse);
+
 // The butterflies of one stage on one block of len values; Inverse uses the
 // conjugate twiddles.
 template <bool Inverse, class Product, class C>
@@ -127,6 +134,18 @@ inline void butterfly_block(C* x, std::int64_t len, const std::complex<double>* 
 template <bool Inverse, class Product, class C>
 void butterflies(C* x, std::int64_t n, const std::complex<double>* table) {
     constexpr std::int64_t IN_CACHE = 2048;
+    constexpr bool plain_double =
+        std::is_same_v<C, std::complex<double>> && std::is_same_v<Product, PlainProduct>;
+    if constexpr (plain_double) {
+        if (n <= IN_CACHE) {
+            plain_butterfly_stages(x, n, 2, n, table, Inverse);
+        } else {
+            butterflies<Inverse, Product>(x, n / 2, table);
+            butterflies<Inverse, Product>(x + n / 2, n / 2, table);
+            plain_butterfly_stages(x, n, n, n, table, Inverse);
+        }
+        return;
+    }
     if (n <= IN_CACHE) {
         for (std::int64_t len = 2; len <= n; len *= 2) {
             for (std::int64_t s = 0; s < n; s += len) {
