@@ -20,8 +20,13 @@
 // Two passes over the lines inside [wl[0], wl[n - 1]]: the first finds the
 // tallest slab peak P, the second draws every line whose peak is not below
 // accuracy P, cutting its wings where the profile falls to accuracy P / L
-// (everything is drawn when P is not positive). Units: emission coefficient
-// W m^-4 sr^-1, radiance W m^-3 sr^-1, both per metre of wavelength.
+// (with P = 0, as for L = 0, threshold and cut-off are 0 and the wings run
+// while the profile is positive). Units: emission coefficient W m^-4 sr^-1,
+// radiance W m^-3 sr^-1, both per metre of wavelength.
+//
+// The pieces are public so that derivative passes can replay the same
+// decisions: EmissionContext (populations), for_each_line_in_window,
+// draw_limits, is_drawn, line_profile, grid_position and draw_line.
 #pragma once
 
 #include <algorithm>
