@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             compute_emission_coeff(temperature, electron_density, length, ratio_values.data(), data.n_elements,
                                    &data, grid.data(), n, out, nullptr, nullptr);
         },
-        5);
+        10);
     // The wing walks alone, on the profiles recorded above.
     const double walks = best_seconds(
         [&] {

@@ -79,7 +79,7 @@ def main():
     values = x.size
 
     best = float("inf")
-    for _ in range(3):
+    for _ in range(5):
         start = time.perf_counter()
         profile_values(x, y, scale, amplitude)
         best = min(best, time.perf_counter() - start)
