@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fitting/enzyme_const_data.hpp"
+#include "atomic/element_table.hpp"
+#include "atomic/line_overrides.hpp"
 #include "fitting/flat_dispatch.hpp"
 #include <stdexcept>
 #include "flat_test_support.hpp"
@@ -358,4 +360,46 @@ TEST_CASE("degenerate inputs raise or give NaN, never read outside the arrays") 
             // Refusing a descending grid is as good as any defined result.
         }
     }
+}
+
+TEST_CASE("the flat road reads the per-line arrays it is given, not the line table") {
+    const SampleDatabase database;
+    const GenericSpectrometer instrument(0.03, 0.005);
+    const Experiment experiment = make_experiment(*make_model(0), instrument, wavelengths_for(0));
+    const EnzymeConstData data = build_const_data(experiment);
+    const std::vector<double> params = build_param_vector(experiment, data);
+    std::vector<double> aki = data.aki;
+    std::vector<double> stark = data.stark_mult;
+    for (std::size_t g = 0; g < aki.size(); ++g) {
+        aki[g] *= 1.0 + 0.01 * double(g % 7);
+        stark[g] = 0.5 + 0.1 * double(g % 5);
+    }
+    std::vector<double> flat(static_cast<std::size_t>(data.n_out), 0.0);
+    GenericInstrumentTraits::compute_y_sim<LTEModelTraits>(params.data(), aki.data(), stark.data(),
+                                                           &data, flat);
+    CHECK(relative_difference(flat, object_spectrum(experiment)) > 1e-3);
+
+    // The same values set in the line table give the same spectrum on the
+    // object road, and a record built afterwards copies them.
+    PerIonValues aki_factors;
+    PerIonValues stark_values;
+    std::size_t g = 0;
+    for (const auto& group : data.line_groups) {
+        const std::string ion = ion_name(std::vector<std::string>{"Ca", "Fe", "Mg"}[group.element_index],
+                                         static_cast<unsigned>(group.stage));
+        for (std::size_t k = 0; k < group.lines.size(); ++k, ++g) {
+            aki_factors[ion].push_back(aki[g] / data.aki[g]);
+            stark_values[ion].push_back(stark[g]);
+        }
+    }
+    set_aki_multipliers(aki_factors);
+    set_stark_multipliers(stark_values);
+    CHECK(relative_difference(flat, object_spectrum(experiment)) < 1e-12);
+    const EnzymeConstData after = build_const_data(experiment);
+    for (std::size_t k = 0; k < aki.size(); ++k) {
+        CHECK(after.aki[k] == Approx(aki[k]).epsilon(1e-15));
+        CHECK(after.stark_mult[k] == stark[k]);
+    }
+    reset_aki();
+    reset_stark();
 }
