@@ -6,6 +6,13 @@
 // n must be a power of two. fft_inplace with n < 2 leaves the data unchanged;
 // ifft_inplace with n = 1 multiplies the element by 1, with n = 0 does nothing.
 //
+// Decimation in time (Cooley & Tukey 1965): bit-reversal permutation, then
+// butterflies t = w x[hi]; x[hi] = x[lo] - t; x[lo] = x[lo] + t, stage by
+// stage, with the twiddles of stage len a running product of
+// exp(+-2 pi i / len) from 1. Products are full complex products (infinite
+// operands recovered); for inputs bounded well below overflow the plain
+// formula, which then gives the same bits, runs instead.
+//
 // The transforms are linear, so a signal over another scalar type (a dual
 // number) is transformed as FlatComplex<T>: the same permutation and
 // butterflies with the same double twiddles, through T's arithmetic.
