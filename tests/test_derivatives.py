@@ -320,3 +320,21 @@ def test_real_database_gradients_agree_with_differences(loaded_real_db):
         numeric = central_difference(set_and_score(experiment, name), x)
         set_and_score(experiment, name)(x)
         assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+
+
+@pytest.mark.parametrize("case", ["no_time_samples", "chemcam_without_ranges"])
+def test_spectra_that_ignore_the_parameters_have_zero_derivatives(loaded_sample_db, case):
+    if case == "no_time_samples":
+        model = p.LTETimeIntegrated(dict(COMPOSITION), 11000.0, 7000.0, 1e-6, 2e23, 5e22, 2e-6, 1e-3, 3e-3,
+                                    3e-6, 4e-6, 0)
+        experiment = make_experiment(model=model, norm=p.NormalizationType.MaxNorm,
+                                     wavelengths=np.linspace(421.0, 424.0, 301))
+    else:
+        # Every measured wavelength lies between the ChemCam ranges.
+        wavelengths = np.linspace(350.0, 380.0, 301)
+        experiment = p.Experiment(p.LossType.L2Loss, lte_model(), p.ChemCam(),
+                                  p.Spectrum(wavelengths, np.ones(301)))
+    assert set(p.get_gradients(experiment).values()) == {0.0}
+    assert not np.any(p.get_jacobian(experiment))
+    assert not np.any(p.get_aki_gradient(experiment))
+    assert not np.any(p.get_stark_gradient(experiment))
