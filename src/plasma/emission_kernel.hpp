@@ -81,12 +81,14 @@ struct EmissionContext {
 };
 
 // Calls visit(line, quantities, global_index) for every line inside the
-// window [wl[0], wl[n - 1]] (n >= 1), in group order. A line below wl[0] is
-// passed over; the first line above wl[n - 1] ends its group's walk. The ion
-// factors of a group are computed at its first line inside the window.
+// window [wl[0], wl[n - 1]], in group order; an empty grid has no window. A
+// line below wl[0] is passed over; the first line above wl[n - 1] ends its
+// group's walk. The ion factors of a group are computed at its first line
+// inside the window.
 template <class T, class Visit>
 void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, long n, const T* aki,
                              const T* stark_mult, Visit&& visit) {
+    if (n <= 0) return;
     const double first = wl[0];
     const double last = wl[n - 1];
     long base = 0;

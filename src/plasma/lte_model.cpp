@@ -90,11 +90,10 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
 }
 
 Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
-    const Eigen::VectorXd emission = calculate_emission_coefficient(wavelengths);
-    Eigen::VectorXd result(wavelengths.size());
+    // The emission coefficient is turned into radiance in place.
+    Eigen::VectorXd result = calculate_emission_coefficient(wavelengths);
     for (Eigen::Index k = 0; k < wavelengths.size(); ++k) {
-        result[k] = physics::slab_radiance(emission[k], physics::planck_radiance(wavelengths[k], temperature),
-                                           length);
+        result[k] = physics::slab_radiance(result[k], physics::planck_radiance(wavelengths[k], temperature), length);
     }
     return result;
 }
