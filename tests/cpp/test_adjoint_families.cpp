@@ -10,6 +10,7 @@
 
 #include "atomic/settings.hpp"
 #include "fitting/adjoint_families.hpp"
+#include "fitting/derivatives.hpp"
 #include "fitting/dual.hpp"
 #include "fitting/enzyme_const_data.hpp"
 #include "fitting/flat_dispatch.hpp"
@@ -276,4 +277,32 @@ TEST_CASE("reverse gradients agree with central differences on smooth configurat
             CHECK(g_stark[l] == Approx(fd(s, l)).epsilon(kFdTolerance).margin(kFdTolerance * l0));
         }
     });
+}
+
+TEST_CASE("get_jacobian, several parameters per pass, equals one forward pass per parameter") {
+    const int model_kind = GENERATE(0, 2, 5);
+    const int instrument_kind = GENERATE(0, 2);
+    CAPTURE(model_kind, instrument_kind);
+    const flat_testing::SampleDatabase database;
+    Case c;
+    prepare(c, model_kind, instrument_kind, OptimizedScaleNorm, L2Loss);
+    const EnzymeConstData& data = c.data;
+    const Eigen::MatrixXd jacobian = get_jacobian(*c.experiment);
+    REQUIRE(jacobian.rows() == data.n_out);
+    REQUIRE(jacobian.cols() == data.n_params);
+    visit_flat_pair(data.model_kind, data.instrument_kind, [&]<class I, class M>() {
+        std::vector<double> y(data.n_out), dy(data.n_out);
+        for (std::int64_t j = 0; j < data.n_params; ++j) {
+            std::vector<double> direction(data.n_params, 0.0);
+            direction[j] = 1.0;
+            y_sim_objective_fwd<I, M>(c.params.data(), direction.data(), data.aki.data(), data.stark_mult.data(),
+                                      &data, y.data(), dy.data());
+            for (std::int64_t i = 0; i < data.n_out; ++i) {
+                CAPTURE(j, i);
+                REQUIRE(jacobian(i, j) == dy[i]);
+            }
+        }
+    });
+    // The free scale never reaches the spectrum.
+    CHECK(jacobian.col(model_block_length(data)).isZero(0.0));
 }
