@@ -1,10 +1,11 @@
 // Adjoints of the flat forward models (the model traits' compute_irradiance).
 //
-// model_irradiance_adjoint<M>(params, data, wl, n_wl, seed, aki, stark_mult,
+// ModelAdjoint<M>::adjoint(params, data, wl, n_wl, seed, aki, stark_mult,
 // grads) adds to `grads` the gradient of sum_k seed[k] out[k], out =
-// M::compute_irradiance(params, data, wl, n_wl, out, aki, stark_mult): the
-// model block of the parameter vector, and each line's aki and stark_mult.
-// Every pointer of `grads` may be null.
+// M::compute_irradiance(params, data, wl, n_wl, out, aki, stark_mult), with
+// respect to the model block of the parameter vector and each line's aki and
+// stark_mult. Every pointer of `grads` may be null. The primal is recomputed
+// in double inside the call; the record is a constant.
 //
 // Stages, composed in reverse order of the primal:
 //   LTEModel           the slab transfer, then the line kernel
