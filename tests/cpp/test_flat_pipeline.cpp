@@ -141,13 +141,19 @@ TEST_CASE("no continuum on the flat road") {
     const SampleDatabase database;
     const GenericSpectrometer instrument(0.03, 0.005);
     const Eigen::VectorXd wl = wavelengths_for(0);
-    auto with_continuum = std::dynamic_pointer_cast<LTEModel>(make_model(0));
-    with_continuum->include_continuum = true;
+    // An LTEModel with continuum, and an LTELayers whose nearer layer has it.
+    const int model_kind = GENERATE(0, 2);
+    const std::shared_ptr<PlasmaModel> with_continuum = make_model(model_kind);
+    if (model_kind == 0) {
+        std::dynamic_pointer_cast<LTEModel>(with_continuum)->include_continuum = true;
+    } else {
+        std::dynamic_pointer_cast<LTELayers>(with_continuum)->layers[1].include_continuum = true;
+    }
     const Experiment experiment = make_experiment(*with_continuum, instrument, wl);
     const EnzymeConstData data = build_const_data(experiment);
     const std::vector<double> flat = flat_spectrum(data, build_param_vector(experiment, data));
 
-    const Experiment without = make_experiment(*make_model(0), instrument, wl);
+    const Experiment without = make_experiment(*make_model(model_kind), instrument, wl);
     CHECK(relative_difference(flat, object_spectrum(without)) < 1e-11);
     // The object road adds the continuum everywhere, between the lines too.
     const std::vector<double> object = object_spectrum(experiment);
