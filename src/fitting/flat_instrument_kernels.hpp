@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <concepts>
+#include <type_traits>
 #include <cstdint>
 #include <vector>
 
@@ -34,25 +36,72 @@ inline T clamp_at_zero(const T& x) {
     return value_of(x) > 0.0 ? x : T(0.0);
 }
 
+// A scalar that carries a value v and tangent lanes d[0 .. lanes - 1], as the
+// dual numbers of forward mode do. A linear transform acts on every lane
+// alone, so such a signal is convolved lane by lane with double transforms:
+// the same operations per lane as the transform of FlatComplex<T>, in a
+// fraction of the memory.
+template <class T>
+concept TangentLanes = requires(T x) {
+    { T::lanes } -> std::convertible_to<int>;
+    { x.v } -> std::convertible_to<double>;
+    { x.d[0] } -> std::convertible_to<double>;
+};
+
+// Real parts of ifft(kernel_fft . fft(x)), x the first n_in signal values
+// zero-padded to fft_size: result[k] for k < n_keep (n_keep <= fft_size).
+template <class T>
+std::vector<T> circular_convolution(const T* signal, std::int64_t n_in,
+                                    const std::vector<std::complex<double>>& kernel_fft,
+                                    std::int64_t fft_size, std::int64_t n_keep) {
+    using flat_fft_detail::cmul;
+    std::vector<T> result(static_cast<std::size_t>(n_keep));
+    if constexpr (std::is_same_v<T, double> || TangentLanes<T>) {
+        constexpr int lanes = [] {
+            if constexpr (TangentLanes<T>) return int(T::lanes);
+            else return 0;
+        }();
+        std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
+        // lane -1 is the value
+        for (int lane = -1; lane < lanes; ++lane) {
+            auto part = [lane](auto& x) -> auto& {
+                if constexpr (TangentLanes<T>) {
+                    return lane < 0 ? x.v : x.d[lane];
+                } else {
+                    return x;
+                }
+            };
+            for (std::int64_t i = 0; i < n_in; ++i) {
+                buf[i] = std::complex<double>(part(signal[i]), 0.0);
+            }
+            std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
+            fft_inplace(buf.data(), fft_size);
+            for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = kernel_fft[i] * buf[i];
+            ifft_inplace(buf.data(), fft_size);
+            for (std::int64_t k = 0; k < n_keep; ++k) part(result[k]) = buf[k].real();
+        }
+    } else {
+        std::vector<FlatComplex<T>> buf(static_cast<std::size_t>(fft_size));
+        for (std::int64_t i = 0; i < n_in; ++i) buf[i] = flat_complex_from_real(signal[i]);
+        fft_inplace(buf.data(), fft_size);
+        for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = cmul(kernel_fft[i], buf[i]);
+        ifft_inplace(buf.data(), fft_size);
+        for (std::int64_t k = 0; k < n_keep; ++k) result[k] = buf[k].re;
+    }
+    return result;
+}
+
 // out = max(0, Re ifft(kernel_fft . fft(signal zero-padded to fft_size))), one
 // value per signal value. Signal values beyond fft_size are not transformed
 // and give 0 (the record never produces such a call).
 template <class T>
 void fft_convolve(const std::vector<T>& signal, const std::vector<std::complex<double>>& kernel_fft,
                   std::int64_t fft_size, std::vector<T>& out) {
-    using C = flat_complex_t<T>;
-    using flat_fft_detail::cmul;
     const std::int64_t n = static_cast<std::int64_t>(signal.size());
     const std::int64_t used = std::min(n, fft_size);
-    std::vector<C> buf(static_cast<std::size_t>(fft_size));
-    for (std::int64_t i = 0; i < used; ++i) buf[i] = flat_complex_from_real(signal[i]);
-    fft_inplace(buf.data(), fft_size);
-    for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = cmul(kernel_fft[i], buf[i]);
-    ifft_inplace(buf.data(), fft_size);
+    const std::vector<T> conv = circular_convolution(signal.data(), used, kernel_fft, fft_size, used);
     out.resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = i < used ? clamp_at_zero(T(flat_real(buf[i]))) : T(0.0);
-    }
+    for (std::int64_t i = 0; i < n; ++i) out[i] = i < used ? clamp_at_zero(conv[i]) : T(0.0);
 }
 
 // Linear interpolation on a uniform grid of `size` >= 2 points: position
@@ -119,8 +168,6 @@ template <class T>
 void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
                                       const double* wavelengths, std::int64_t n,
                                       std::vector<T>& y_sim) {
-    using C = flat_complex_t<T>;
-    using flat_fft_detail::cmul;
     const double s1 = data->sloping_sigma_slope;
     const double s0 = data->sloping_sigma_intercept;
     const double* mu = data->sloping_wavelengths.data();
@@ -128,20 +175,16 @@ void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const Enzy
     const std::int64_t g = data->fft_size;
     const std::int64_t used = std::min(size, g);
 
-    std::vector<C> buf(static_cast<std::size_t>(g));
-    for (std::int64_t l = 0; l < used; ++l) {
-        buf[l] = flat_complex_from_real(T((mu[l] * s1 + s0) * radiance[l]));
-    }
-    fft_inplace(buf.data(), g);
-    for (std::int64_t j = 0; j < g; ++j) buf[j] = cmul(data->kernel_fft[j], buf[j]);
-    ifft_inplace(buf.data(), g);
+    std::vector<T> weighted(static_cast<std::size_t>(used));
+    for (std::int64_t l = 0; l < used; ++l) weighted[l] = (mu[l] * s1 + s0) * radiance[l];
+    const std::vector<T> conv = circular_convolution(weighted.data(), used, data->kernel_fft, g, g);
 
-    // Swap halves: rot[k] = buf[h + k], rot[h + k] = buf[k]; g = 1 leaves 0.
+    // Swap halves: rot[k] = conv[h + k], rot[h + k] = conv[k]; g = 1 leaves 0.
     const std::int64_t h = g / 2;
     std::vector<T> y(static_cast<std::size_t>(size), T(0.0));
     for (std::int64_t l = 0; g >= 2 && l < used; ++l) {
         const std::int64_t source = l < h ? h + l : l - h;
-        y[l] = clamp_at_zero(T(flat_real(buf[source]) / (mu[l] * s1 + s0)));
+        y[l] = clamp_at_zero(T(conv[source] / (mu[l] * s1 + s0)));
     }
 
     std::int64_t start = 0;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fitting/dual.hpp"
 #include "fitting/enzyme_const_data.hpp"
 #include "fitting/flat_instrument_kernels.hpp"
 #include "plasma/voigt_profile.hpp"
@@ -134,4 +135,35 @@ TEST_CASE("Aryelle edge cases: isolated point, one wavelength, none") {
     std::vector<double> none;
     direct_convolve_variable_width(std::vector<double>{}, &data, wl.data(), 0, none);
     CHECK(none.empty());
+}
+
+TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided by the value") {
+    using D = plumora::Dual<2>;
+    const std::int64_t fft_size = 16;
+    const auto kernel = three_tap(fft_size);
+    const std::vector<double> value{0.0, 4.0, 0.0, -8.0, 1.0, 2.0};
+    const std::vector<double> lane0{1.0, 0.5, -2.0, 3.0, 0.0, 1.0};
+    const std::vector<double> lane1{0.0, 0.0, 1.0, 1.0, -1.0, 0.0};
+    std::vector<D> signal(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        signal[i] = D(value[i]);
+        signal[i].d = {lane0[i], lane1[i]};
+    }
+    std::vector<D> out;
+    fft_convolve(signal, kernel, fft_size, out);
+    // Unclamped linear convolutions of each lane, by hand: (x[i-1] + 2x[i] + x[i+1]) / 4.
+    auto smooth = [](const std::vector<double>& x, std::size_t i) {
+        const double left = i > 0 ? x[i - 1] : 0.0;
+        const double right = i + 1 < x.size() ? x[i + 1] : 0.0;
+        return (left + 2.0 * x[i] + right) / 4.0;
+    };
+    REQUIRE(out.size() == value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        CAPTURE(i);
+        const double v = smooth(value, i);
+        const bool kept = v > 1e-12;
+        CHECK(out[i].v == Approx(kept ? v : 0.0).margin(1e-14));
+        CHECK(out[i].d[0] == Approx(kept ? smooth(lane0, i) : 0.0).margin(1e-14));
+        CHECK(out[i].d[1] == Approx(kept ? smooth(lane1, i) : 0.0).margin(1e-14));
+    }
 }
