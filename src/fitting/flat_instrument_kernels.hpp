@@ -48,20 +48,21 @@ concept TangentLanes = requires(T x) {
     { x.d[0] } -> std::convertible_to<double>;
 };
 
-// Real parts of ifft(kernel_fft . fft(x)), x the first n_in signal values
-// zero-padded to fft_size: result[k] for k < n_keep (n_keep <= fft_size).
+// result = the real parts of ifft(kernel_fft . fft(x)) at k < n_keep
+// (n_keep <= fft_size), x the first n_in signal values zero-padded to
+// fft_size. result (resized to n_keep) must not be the signal's storage.
 template <class T>
-std::vector<T> circular_convolution(const T* signal, std::int64_t n_in,
-                                    const std::vector<std::complex<double>>& kernel_fft,
-                                    std::int64_t fft_size, std::int64_t n_keep) {
+void circular_convolution(const T* signal, std::int64_t n_in,
+                          const std::vector<std::complex<double>>& kernel_fft,
+                          std::int64_t fft_size, std::int64_t n_keep, std::vector<T>& result) {
     using flat_fft_detail::cmul;
-    std::vector<T> result(static_cast<std::size_t>(n_keep));
     if constexpr (std::is_same_v<T, double> || TangentLanes<T>) {
         constexpr int lanes = [] {
             if constexpr (TangentLanes<T>) return int(T::lanes);
             else return 0;
         }();
         std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
+        result.resize(static_cast<std::size_t>(n_keep));
         // lane -1 is the value
         for (int lane = -1; lane < lanes; ++lane) {
             auto part = [lane](auto& x) -> auto& {
@@ -74,7 +75,7 @@ std::vector<T> circular_convolution(const T* signal, std::int64_t n_in,
             for (std::int64_t i = 0; i < n_in; ++i) {
                 buf[i] = std::complex<double>(part(signal[i]), 0.0);
             }
-            std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
+            if (lane >= 0) std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
             fft_inplace(buf.data(), fft_size);
             for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = kernel_fft[i] * buf[i];
             ifft_inplace(buf.data(), fft_size);
@@ -86,9 +87,9 @@ std::vector<T> circular_convolution(const T* signal, std::int64_t n_in,
         fft_inplace(buf.data(), fft_size);
         for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = cmul(kernel_fft[i], buf[i]);
         ifft_inplace(buf.data(), fft_size);
+        result.resize(static_cast<std::size_t>(n_keep));
         for (std::int64_t k = 0; k < n_keep; ++k) result[k] = buf[k].re;
     }
-    return result;
 }
 
 // out = max(0, Re ifft(kernel_fft . fft(signal zero-padded to fft_size))), one
@@ -99,9 +100,9 @@ void fft_convolve(const std::vector<T>& signal, const std::vector<std::complex<d
                   std::int64_t fft_size, std::vector<T>& out) {
     const std::int64_t n = static_cast<std::int64_t>(signal.size());
     const std::int64_t used = std::min(n, fft_size);
-    const std::vector<T> conv = circular_convolution(signal.data(), used, kernel_fft, fft_size, used);
-    out.resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) out[i] = i < used ? clamp_at_zero(conv[i]) : T(0.0);
+    circular_convolution(signal.data(), used, kernel_fft, fft_size, used, out);
+    for (std::int64_t i = 0; i < used; ++i) out[i] = clamp_at_zero(out[i]);
+    out.resize(static_cast<std::size_t>(n), T(0.0));
 }
 
 // Linear interpolation on a uniform grid of `size` >= 2 points: position
@@ -177,7 +178,8 @@ void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const Enzy
 
     std::vector<T> weighted(static_cast<std::size_t>(used));
     for (std::int64_t l = 0; l < used; ++l) weighted[l] = (mu[l] * s1 + s0) * radiance[l];
-    const std::vector<T> conv = circular_convolution(weighted.data(), used, data->kernel_fft, g, g);
+    std::vector<T> conv;
+    circular_convolution(weighted.data(), used, data->kernel_fft, g, g, conv);
 
     // Swap halves: rot[k] = conv[h + k], rot[h + k] = conv[k]; g = 1 leaves 0.
     const std::int64_t h = g / 2;
