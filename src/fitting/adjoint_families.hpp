@@ -16,8 +16,9 @@
 // spectrum with `adjoint` and add the simulated spectrum y to d_adjoint (the
 // derivative of sum adjoint[i] y[i] with respect to the adjoint).
 //
-// One reverse pass: the primal up to the instrument's output, keeping only what
-// the instrument's adjoint needs (O(grid)); the spectrum's adjoint from the
+// One reverse pass: the primal up to the instrument's output, keeping what the
+// instrument's and the model's adjoints need (O(grid), times the layers of a
+// layered model); the spectrum's adjoint from the
 // seed; the instrument's adjoint to the model's radiance; the model's adjoint
 // (adjoint_models.hpp) down to the parameters and the per-line arrays. The
 // record is a constant throughout.
@@ -80,7 +81,8 @@ struct InstrumentReverse<GenericInstrumentTraits, M> {
                     Seed&& seed, const PipelineGradients& grads) {
         const std::int64_t n_out = data->n_out;
         std::vector<double> radiance, conv;
-        M::compute_irradiance(params, data, data->grid.data(), data->grid_size, radiance, aki, stark_mult);
+        typename ModelAdjoint<M>::Tape tape;
+        ModelAdjoint<M>::forward(params, data, data->grid.data(), data->grid_size, aki, stark_mult, radiance, tape);
         fft_convolve(radiance, data->kernel_fft, data->fft_size, conv);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
         const std::int64_t size = static_cast<std::int64_t>(conv.size());
@@ -93,7 +95,7 @@ struct InstrumentReverse<GenericInstrumentTraits, M> {
         std::vector<double> d_radiance(radiance.size(), 0.0);
         convolve_and_interpolate_adjoint(dy.data(), conv, data, data->wavelengths.data(), n_out, d_radiance.data());
         ModelAdjoint<M>::adjoint(params, data, data->grid.data(), data->grid_size, d_radiance.data(), aki,
-                                 stark_mult, grads);
+                                 stark_mult, grads, &tape);
     }
 };
 
@@ -104,7 +106,8 @@ struct InstrumentReverse<SlopingInstrumentTraits, M> {
                     Seed&& seed, const PipelineGradients& grads) {
         const std::int64_t n_out = data->n_out;
         std::vector<double> radiance, profile;
-        M::compute_irradiance(params, data, data->grid.data(), data->grid_size, radiance, aki, stark_mult);
+        typename ModelAdjoint<M>::Tape tape;
+        ModelAdjoint<M>::forward(params, data, data->grid.data(), data->grid_size, aki, stark_mult, radiance, tape);
         sloping_profile_values(radiance, data, profile);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
         sloping_resample(profile, data, data->wavelengths.data(), n_out, y.data());
@@ -113,7 +116,7 @@ struct InstrumentReverse<SlopingInstrumentTraits, M> {
         std::vector<double> d_radiance(radiance.size(), 0.0);
         sloping_adjoint(dy.data(), profile, data, data->wavelengths.data(), n_out, d_radiance.data());
         ModelAdjoint<M>::adjoint(params, data, data->grid.data(), data->grid_size, d_radiance.data(), aki,
-                                 stark_mult, grads);
+                                 stark_mult, grads, &tape);
     }
 };
 
@@ -124,7 +127,8 @@ struct InstrumentReverse<AryelleInstrumentTraits, M> {
                     Seed&& seed, const PipelineGradients& grads) {
         const std::int64_t n_out = data->n_out;
         std::vector<double> radiance;
-        M::compute_irradiance(params, data, data->wavelengths.data(), n_out, radiance, aki, stark_mult);
+        typename ModelAdjoint<M>::Tape tape;
+        ModelAdjoint<M>::forward(params, data, data->wavelengths.data(), n_out, aki, stark_mult, radiance, tape);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
         direct_convolve_variable_width(radiance, data, data->wavelengths.data(), n_out, y);
         std::vector<double> dy(static_cast<std::size_t>(n_out), 0.0);
@@ -132,7 +136,7 @@ struct InstrumentReverse<AryelleInstrumentTraits, M> {
         std::vector<double> d_radiance(radiance.size(), 0.0);
         direct_convolve_adjoint(dy.data(), data, data->wavelengths.data(), n_out, d_radiance.data());
         ModelAdjoint<M>::adjoint(params, data, data->wavelengths.data(), n_out, d_radiance.data(), aki, stark_mult,
-                                 grads);
+                                 grads, &tape);
     }
 };
 
@@ -147,11 +151,13 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
         const std::size_t n_ranges = std::min<std::size_t>(data->ccd_ranges.size(), 3);
         // Primal: each range's clamped convolution is kept for its adjoint.
         std::vector<std::vector<double>> conv(n_ranges);
+        std::vector<typename ModelAdjoint<M>::Tape> tapes(n_ranges);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0), radiance;
         for (std::size_t r = 0; r < n_ranges; ++r) {
             const EnzymeConstData::CCDRange& range = data->ccd_ranges[r];
             if (range.n_points <= 0) continue;
-            M::compute_irradiance(params, data, range.grid.data(), range.grid_size, radiance, aki, stark_mult);
+            ModelAdjoint<M>::forward(params, data, range.grid.data(), range.grid_size, aki, stark_mult, radiance,
+                                     tapes[r]);
             fft_convolve(radiance, range.kernel_fft, range.fft_size, conv[r]);
             chemcam_range_response(conv[r], range, scales[r], y);
         }
@@ -180,7 +186,8 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
                                  d_radiance.data());
             conv[rr].clear();
             ModelAdjoint<M>::adjoint(params, data, range.grid.data(), range.grid_size, d_radiance.data(), aki,
-                                     stark_mult, grads);
+                                     stark_mult, grads, &tapes[rr]);
+            tapes[rr] = typename ModelAdjoint<M>::Tape{};
         }
         if (grads.params) {
             grads.params[p0] += d_scales[1];

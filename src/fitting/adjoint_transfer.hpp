@@ -68,27 +68,45 @@ struct SlabGradients {
     double* stark_mult = nullptr;
 };
 
+// Primal of compute_irradiance_lte that keeps the emission coefficient and
+// the drawn lines for the adjoint: radiance (n values) and `primal`.
+inline void irradiance_lte_primal(double temperature, double electron_density, double length, const double* ratios,
+                                  int n_elements, const physics::PlasmaData* data, const double* wl, long n,
+                                  const double* aki, const double* stark_mult, std::vector<double>& radiance,
+                                  EmissionPrimal& primal) {
+    emission_coeff_primal(temperature, electron_density, length, ratios, n_elements, data, wl, n, aki, stark_mult,
+                          primal);
+    radiance.resize(static_cast<std::size_t>(std::max(n, 0L)));
+    for (long k = 0; k < n; ++k)
+        radiance[k] = physics::slab_radiance(primal.emission[k], physics::planck_radiance(wl[k], temperature), length);
+}
+
 // Adjoint of compute_irradiance_lte: adds the gradient of sum_k seed[k] out[k]
-// to `grads`. When `irradiance` is not null it receives the primal radiance
-// (n values), which callers that weight several slabs need.
+// to `grads`. `primal` holds the emission coefficient and drawn lines of the
+// same inputs (irradiance_lte_primal); when null they are recomputed. When
+// `irradiance` is not null it receives the primal radiance (n values), which
+// callers that weight several slabs need.
 inline void irradiance_lte_adjoint(double temperature, double electron_density, double length,
                                    const double* ratios, int n_elements, const physics::PlasmaData* data,
                                    const double* wl, long n, const double* seed, const double* aki,
                                    const double* stark_mult, const SlabGradients& grads,
-                                   std::vector<double>* irradiance = nullptr) {
+                                   std::vector<double>* irradiance = nullptr,
+                                   const EmissionPrimal* primal = nullptr) {
     if (n <= 0) {
         if (irradiance) irradiance->clear();
         return;
     }
-    std::vector<double> eps;
-    physics::compute_emission_coeff<double>(temperature, electron_density, length, ratios, n_elements, data, wl, n,
-                                            eps, aki, stark_mult);
+    EmissionPrimal recomputed;
+    if (!primal) {
+        emission_coeff_primal(temperature, electron_density, length, ratios, n_elements, data, wl, n, aki,
+                              stark_mult, recomputed);
+        primal = &recomputed;
+    }
+    const std::vector<double>& eps = primal->emission;
     if (irradiance) {
         irradiance->resize(static_cast<std::size_t>(n));
-        for (long k = 0; k < n; ++k) {
-            const double b = physics::planck_radiance(wl[k], temperature);
-            (*irradiance)[k] = (1.0 - std::exp(-eps[k] / b * length)) * b;
-        }
+        for (long k = 0; k < n; ++k)
+            (*irradiance)[k] = physics::slab_radiance(eps[k], physics::planck_radiance(wl[k], temperature), length);
     }
     std::vector<double> d_eps(static_cast<std::size_t>(n));
     double d_t = 0.0, d_l = 0.0;
@@ -102,7 +120,7 @@ inline void irradiance_lte_adjoint(double temperature, double electron_density, 
     eg.aki = grads.aki;
     eg.stark_mult = grads.stark_mult;
     emission_coeff_adjoint(temperature, electron_density, length, ratios, n_elements, data, wl, n, d_eps.data(),
-                           aki, stark_mult, eg);
+                           aki, stark_mult, eg, primal);
 }
 
 }  // namespace plumora
