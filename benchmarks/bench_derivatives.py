@@ -102,7 +102,7 @@ def main():
                                                      lambda: pl.get_jacobian(experiment))]
         print(f"{name:20s} {base * 1e3:8.1f} {n_params:6d} {n_lines:6d} | "
               + " ".join(f"{r:6.2f}" for r in ratios) + f" {jacobian:6.2f} | "
-              + " ".join(f"{m:6.1f}" for m in peaks))
+              + " ".join(f"{m:7.2f}" for m in peaks))
 
 
 if __name__ == "__main__":
