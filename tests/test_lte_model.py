@@ -104,6 +104,9 @@ def test_no_instance_attributes(model):
          "LTEModel(T = 1.95e-07, n_e = 1.00000e-05, L = 12.00000, elements = {C: 0.25000, Ca: 1.00000})"),
         ({"Fe": 1.0}, 0.0001, 1e23, 1e-3,
          "LTEModel(T = 0.0001, n_e = 1.00000e+23, L = 0.00100, elements = {Fe: 1.00000})"),
+        # A fixed-point text hundreds of characters long is written whole.
+        ({"Fe": 1e100}, 1.0, 1.0, 1e300,
+         "LTEModel(T = 1, n_e = 1.00000e+00, L = " + f"{1e300:.5f}" + ", elements = {Fe: " + f"{1e100:.5f}" + "})"),
     ],
 )
 def test_repr(plumora, ratios, temperature, density, length, text):

@@ -40,10 +40,13 @@ extern const char* const LTE_TWO_TIME;
 namespace {
 
 // printf-style formatting of one number for the text representations.
+// Sized by a first measuring call: "%.5f" of a huge value needs hundreds of
+// characters.
 std::string format_number(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+    const int length = std::snprintf(nullptr, 0, format, value);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, value);
+    return text;
 }
 
 std::string general6(double value) { return format_number("%g", value); }
