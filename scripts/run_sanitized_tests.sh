@@ -22,7 +22,7 @@ cmake -S . -B "$build" -G Ninja \
     -DPLUMORA_SANITIZE=ON -DPLUMORA_BUILD_TESTS=ON -DPLUMORA_BUILD_PYTHON=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
@@ -31,6 +31,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 asan_runtime=$("$cxx" -print-file-name=libasan.so)
 ubsan_runtime=$("$cxx" -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan_runtime $ubsan_runtime${LD_PRELOAD:+ $LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1"
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
 python3 -m pytest -p no:cacheprovider "$@"
