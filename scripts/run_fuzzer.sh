@@ -3,9 +3,10 @@
 # builds the target with clang, ASan and UBSan in build/fuzz, then runs it on
 # the seeds of tests/fuzz/corpus. New corpus entries go to build/fuzz/corpus,
 # a crashing or hanging input to build/fuzz/artifacts/. Extra arguments go to
-# the fuzzer (for example a file to replay one input).
+# the fuzzer; input files given instead are replayed one by one.
 #
 #   bash scripts/run_fuzzer.sh [seconds] [libFuzzer arguments]
+#   bash scripts/run_fuzzer.sh 0 build/fuzz/artifacts/crash-...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-180}
@@ -38,7 +39,10 @@ cmake --build "$build" --target fuzz_database_reader
 mkdir -p "$build/corpus" "$build/artifacts"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-"$build/tests/fuzz/fuzz_database_reader" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+fuzzer="$build/tests/fuzz/fuzz_database_reader"
+if [ $# -gt 0 ] && [ -f "$1" ]; then
+    exec "$fuzzer" "$@"  # replay the given inputs
+fi
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -dict=tests/fuzz/database.dict -artifact_prefix="$build/artifacts/" \
     -print_final_stats=1 "$@" "$build/corpus" tests/fuzz/corpus

@@ -9,28 +9,40 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-build=build/sanitize
+build=${PLUMORA_SANITIZE_BUILD_DIR:-build/sanitize}
+build_type=${PLUMORA_SANITIZE_BUILD_TYPE:-Debug}
 jobs=${PLUMORA_JOBS:-$(nproc)}
 cxx=${CXX:-g++}
+user_asan_options=${ASAN_OPTIONS:-}
+user_ubsan_options=${UBSAN_OPTIONS:-}
 
-# Optimised enough to keep the suite quick, with debug info for the reports and
-# bounds-checked standard containers.
+# Debug: unoptimised code compiles several times faster under the sanitizers
+# than -O2 and the suite still runs in about a minute; bounds-checked standard
+# containers in any build type.
 cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_BUILD_TYPE="$build_type" \
     -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS" \
     -DPLUMORA_SANITIZE=ON -DPLUMORA_BUILD_TESTS=ON -DPLUMORA_BUILD_PYTHON=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# Allocation stacks cut to 8 frames: recording the default 30 for every
+# allocation of a deep recursion (the FFT's) is what makes it slow.
+asan_options="allocator_may_return_null=1:abort_on_error=1:malloc_context_size=8:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="$asan_options:detect_leaks=1${user_asan_options:+:$user_asan_options}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${user_ubsan_options:+:$user_ubsan_options}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The interpreter is not instrumented, so the runtimes must be loaded first;
 # its own allocations are never freed at exit, hence no leak detection there.
+extension=$(ls "$build"/_plumora*.so)
+if ! ldd "$extension" | grep -q libasan; then
+    echo "$extension is not linked against AddressSanitizer" >&2
+    exit 1
+fi
 asan_runtime=$("$cxx" -print-file-name=libasan.so)
 ubsan_runtime=$("$cxx" -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan_runtime $ubsan_runtime${LD_PRELOAD:+ $LD_PRELOAD}"
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1"
+export ASAN_OPTIONS="$asan_options:detect_leaks=0${user_asan_options:+:$user_asan_options}"
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
 python3 -m pytest -p no:cacheprovider "$@"

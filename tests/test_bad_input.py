@@ -1,0 +1,479 @@
+"""Bad input across the module: each case gives a clear Python exception or a
+defined value, never a crash.
+
+These run in the ordinary suite and, through scripts/run_sanitized_tests.sh,
+under AddressSanitizer and UndefinedBehaviorSanitizer, where an out-of-bounds
+read or an undefined conversion on any of these paths fails the run.
+"""
+
+import math
+import pathlib
+import re
+
+import numpy as np
+import pytest
+
+from conftest import DATABASE_FILES, write_database
+
+NAN = math.nan
+INF = math.inf
+
+# 390-400 nm holds the Ca II H and K lines and Fe I lines of the sample.
+WL = np.linspace(390.0, 400.0, 50)
+COMPOSITION = {"Ca": 0.5, "Fe": 0.5}
+CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz" / "corpus"
+
+
+# Expected outcomes -----------------------------------------------------------
+
+
+class Raises:
+    def __init__(self, exception, pattern):
+        self.exception, self.pattern = exception, pattern
+
+    def __repr__(self):
+        return f"Raises({self.exception!r}, {self.pattern!r})"
+
+
+class Result:
+    """A result of `size` values, each satisfying `each` ("any" for no check)."""
+
+    CHECKS = {
+        "any": lambda a: np.ones(a.shape, bool),
+        "finite": np.isfinite,
+        "zero": lambda a: a == 0.0,
+        "nan": np.isnan,
+    }
+
+    def __init__(self, size, each="any"):
+        self.size, self.each = size, each
+
+    def check(self, result):
+        array = np.asarray(result, dtype=float)
+        assert array.shape == (self.size,)
+        assert self.CHECKS[self.each](array).all(), array
+
+    def __repr__(self):
+        return f"Result({self.size}, {self.each})"
+
+
+class Number:
+    """A float that is finite, not a number, or one given value."""
+
+    def __init__(self, kind):
+        self.kind = kind
+
+    def check(self, result):
+        assert isinstance(result, float)
+        if self.kind == "finite":
+            assert math.isfinite(result)
+        elif self.kind == "nan":
+            assert math.isnan(result)
+        else:
+            assert result == self.kind
+
+    def __repr__(self):
+        return f"Number({self.kind})"
+
+
+def run_case(call, expected):
+    if isinstance(expected, Raises):
+        with pytest.raises(expected.exception, match=expected.pattern):
+            call()
+    else:
+        expected.check(call())
+
+
+def lte(p, composition=COMPOSITION, temperature=1e4, density=1e17, length=0.1):
+    return p.LTEModel(dict(composition), temperature, density, length)
+
+
+def time_integrated(p, integration_time=1e-6, points=5, tau=1e-6):
+    return p.LTETimeIntegrated(
+        COMPOSITION, 12000.0, 8000.0, tau, 1e17, 1e16, tau, 0.1, 0.1, tau, integration_time, points
+    )
+
+
+# Database files --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("role", list(DATABASE_FILES))
+@pytest.mark.parametrize("seed", sorted(CORPUS.glob("*.csv")), ids=lambda path: path.stem)
+def test_fuzz_seeds_load_or_fail_naming_the_file(plumora, atomic_state, tmp_path, capfd, seed, role):
+    # Every seed of the reader's fuzz corpus, as each of the three files.
+    directory = write_database(tmp_path / "db")
+    (directory / role).write_bytes(seed.read_bytes())
+    plumora.set_database_path(str(directory))
+    try:
+        plumora.load_databases(0)
+    except RuntimeError as error:
+        assert role in str(error)
+        assert "Error loading databases: " in capfd.readouterr().err
+    else:
+        assert capfd.readouterr().err == ""
+
+
+def test_wrapped_spectrum_numbers_name_their_ions_by_the_roman_rule(plumora, atomic_state, tmp_path):
+    # Found by fuzzing: each change of a negative spectrum number built its
+    # 4.3-million-letter ion name one letter at a time, so a 4 kB file took
+    # seconds to read.
+    row = "Ca,{},393.4,1e8,0,3.1,2,4,1e17,-1,0.1,0,0,0,0,0.03\n"
+    rows = "".join(row.format(-1 - i % 2) for i in range(40))
+    plumora.set_database_path(str(write_database(tmp_path / "db", lines=rows)))
+    plumora.load_databases(0)
+    counts = {name: len(values) for name, values in plumora.get_aki_values().items()}
+    thousands = "M" * (4294967295 // 1000)
+    assert counts == {f"Ca {thousands}CCXCV": 20, f"Ca {thousands}CCXCIV": 20}
+
+
+# Per-line overrides and settings ---------------------------------------------
+
+
+@pytest.mark.parametrize("setter", ["set_aki_multipliers", "set_stark_multipliers"])
+@pytest.mark.parametrize("size", [0, 1, "n+1", 10**5])
+def test_factor_lists_of_bad_size_change_nothing(plumora, loaded_sample_db, setter, size):
+    before = plumora.get_aki_values(), plumora.get_stark_multipliers()
+    n = len(before[0]["Ca II"])
+    size = n + 1 if size == "n+1" else size
+    with pytest.raises(RuntimeError, match=re.escape(f"expected {n} factors for 'Ca II', got {size}")):
+        getattr(plumora, setter)({"Ca II": [2.0] * size})
+    assert (plumora.get_aki_values(), plumora.get_stark_multipliers()) == before
+
+
+@pytest.mark.parametrize("factor", [NAN, INF, 0.0, -1.0])
+@pytest.mark.parametrize("setter", ["set_aki_multipliers", "set_stark_multipliers"])
+def test_degenerate_factors_reach_the_spectrum_without_a_crash(plumora, loaded_sample_db, setter, factor):
+    factors = {ion: [factor] * len(values) for ion, values in plumora.get_aki_values().items()}
+    getattr(plumora, setter)(factors)
+    Result(WL.size).check(plumora.GenericSpectrometer(0.05, 0.01).calculate_spectrum(WL, lte(plumora)))
+
+
+SETTINGS_CASES = [
+    # A threshold that no peak reaches draws no line (NaN compares false).
+    ("set_accuracy", NAN, Result(WL.size, "zero")),
+    ("set_accuracy", INF, Result(WL.size, "zero")),
+    # A threshold of zero or below draws every line in the window.
+    ("set_accuracy", 0.0, Result(WL.size, "finite")),
+    ("set_accuracy", -INF, Result(WL.size, "finite")),
+    ("set_accuracy", -1.0, Result(WL.size, "finite")),
+    # Infinitely many samples per width: a fine step of 0.
+    ("set_fine_samples_per_fwhm", INF, Raises(ValueError, "zero step")),
+    ("set_fine_samples_per_fwhm", 1e300, Raises(ValueError, "zero step")),
+    # No samples per width: an infinite fine step, so the input step.
+    ("set_fine_samples_per_fwhm", 0.0, Result(WL.size, "finite")),
+    ("set_fine_samples_per_fwhm", -1.0, Result(WL.size)),
+    ("set_fine_samples_per_fwhm", NAN, Result(WL.size)),
+]
+
+
+@pytest.mark.parametrize(("setter", "value", "expected"), SETTINGS_CASES)
+def test_degenerate_settings(plumora, loaded_sample_db, setter, value, expected):
+    getattr(plumora, setter)(value)
+    spectrometer = plumora.GenericSpectrometer(0.05, 0.01)
+    run_case(lambda: spectrometer.calculate_spectrum(WL, lte(plumora)), expected)
+
+
+# Plasma models -------------------------------------------------------------
+
+MODEL_CASES = {
+    # Empty or line-free compositions give zeros.
+    "empty composition": (lambda p: lte(p, {}).calculate_irradiance(WL), Result(WL.size, "zero")),
+    "hydrogen only": (lambda p: lte(p, {"H": 1.0}).calculate_irradiance(WL), Result(WL.size, "zero")),
+    "unknown element": (lambda p: lte(p, {"Xx": 1.0}).calculate_irradiance(WL), Raises(IndexError, "at")),
+    "element without database rows": (lambda p: lte(p, {"Si": 1.0}).get_lines(WL), Raises(IndexError, "at")),
+    "NaN temperature": (lambda p: lte(p, temperature=NAN).calculate_irradiance(WL), Result(WL.size)),
+    "infinite temperature": (lambda p: lte(p, temperature=INF).calculate_irradiance(WL), Result(WL.size)),
+    "zero temperature": (lambda p: lte(p, temperature=0.0).calculate_irradiance(WL), Result(WL.size)),
+    "negative temperature": (lambda p: lte(p, temperature=-5e3).calculate_irradiance(WL), Result(WL.size)),
+    "NaN density": (lambda p: lte(p, density=NAN).calculate_irradiance(WL), Result(WL.size)),
+    "zero density": (lambda p: lte(p, density=0.0).calculate_irradiance(WL), Result(WL.size)),
+    "infinite density": (lambda p: lte(p, density=INF).calculate_irradiance(WL), Result(WL.size)),
+    "NaN length": (lambda p: lte(p, length=NAN).calculate_irradiance(WL), Result(WL.size)),
+    "infinite length": (lambda p: lte(p, length=INF).calculate_irradiance(WL), Result(WL.size)),
+    "zero length": (lambda p: lte(p, length=0.0).calculate_irradiance(WL), Result(WL.size, "zero")),
+    "NaN ratio": (lambda p: lte(p, {"Ca": NAN, "Fe": 1.0}).calculate_irradiance(WL), Result(WL.size)),
+    "infinite ratio": (lambda p: lte(p, {"Ca": INF}).calculate_irradiance(WL), Result(WL.size)),
+    "negative ratio": (lambda p: lte(p, {"Ca": -1.0, "Fe": 1.0}).calculate_irradiance(WL), Result(WL.size)),
+    # Grids: empty, single, unsorted, with NaN or infinite points.
+    "empty grid": (lambda p: lte(p).calculate_irradiance(np.array([])), Result(0)),
+    "one-point grid": (lambda p: lte(p).calculate_irradiance(np.array([393.4])), Result(1)),
+    "descending grid": (lambda p: lte(p).calculate_irradiance(WL[::-1]), Result(WL.size, "finite")),
+    "shuffled grid": (lambda p: lte(p).calculate_irradiance(np.random.default_rng(7).permutation(WL)), Result(WL.size)),
+    "NaN in grid": (lambda p: lte(p).calculate_irradiance(np.r_[WL[:10], NAN, WL[11:]]), Result(WL.size)),
+    "infinity in grid": (lambda p: lte(p).calculate_irradiance(np.r_[WL[:-1], INF]), Result(WL.size)),
+    "continuum on bad wavelengths": (
+        lambda p: np.concatenate(continuum(p, np.array([NAN, 0.0, -1.0, INF]))),
+        Result(8),
+    ),
+    "empty grid, line list": (lambda p: float(len(lte(p).get_lines(np.array([])))), Number(0.0)),
+    "empty grid, minimum width": (lambda p: lte(p).get_minimum_voigt_fwhm(np.array([])), Number(1.7976931348623157e308)),
+    "fine grid of no point": (lambda p: lte(p).build_fine_wavelength_grid(np.array([])), Raises(ValueError, "two")),
+    "fine grid of one point": (lambda p: lte(p).build_fine_wavelength_grid(np.array([393.4])), Raises(ValueError, "two")),
+    "descending fine grid": (lambda p: lte(p).build_fine_wavelength_grid(WL[::-1]), Result(WL.size, "finite")),
+    # Time-resolved models.
+    "no integration points": (lambda p: time_integrated(p, points=0).calculate_irradiance(WL), Result(WL.size, "zero")),
+    "negative integration points": (
+        lambda p: time_integrated(p, points=-3).calculate_irradiance(WL),
+        Result(WL.size, "zero"),
+    ),
+    "zero integration time": (lambda p: time_integrated(p, 0.0).calculate_irradiance(WL), Result(WL.size, "nan")),
+    "NaN integration time": (lambda p: time_integrated(p, NAN).calculate_irradiance(WL), Result(WL.size, "nan")),
+    "zero relaxation time": (lambda p: time_integrated(p, tau=0.0).calculate_irradiance(WL), Result(WL.size, "finite")),
+    "NaN early weight": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, NAN).calculate_irradiance(WL),
+        Result(WL.size),
+    ),
+    # Layered models.
+    "layers of mismatched lengths": (
+        lambda p: p.LTELayers([COMPOSITION] * 2, [1e4], [1e17] * 2, [0.1] * 2),
+        Raises(ValueError, "All input vectors must have the same size"),
+    ),
+    "no layers": (lambda p: p.LTELayers([], [], [], []), Raises(ValueError, "Input vectors cannot be empty")),
+    "shared layers of mismatched lengths": (
+        lambda p: p.LTESharedLayers(COMPOSITION, [1e4, 2e4], [1e17], [0.1, 0.1]),
+        Raises(ValueError, "same length"),
+    ),
+    "no shared layers": (lambda p: p.LTESharedLayers({}, [], [], []), Raises(ValueError, "at least one layer")),
+    "layer of empty composition": (
+        lambda p: p.LTELayers([{}], [1e4], [1e17], [0.1]).calculate_irradiance(WL),
+        Result(WL.size, "zero"),
+    ),
+    "layers with NaN and infinite values": (
+        lambda p: p.LTELayers([COMPOSITION] * 2, [NAN, 1e4], [1e17, INF], [0.1, -1.0]).calculate_irradiance(WL),
+        Result(WL.size),
+    ),
+    "layer index past the end": (
+        lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1] * 2)[2],
+        Raises(IndexError, "Layer index out of range"),
+    ),
+    "parameter of a layer past the end": (
+        lambda p: p.LTELayers([COMPOSITION], [1e4], [1e17], [0.1]).get_parameter("layer_1_temperature"),
+        Raises(IndexError, "Layer index out of range"),
+    ),
+    "parameter of a layer index beyond 64 bits": (
+        lambda p: p.LTELayers([COMPOSITION], [1e4], [1e17], [0.1]).set_parameter("layer_18446744073709551616_length", 1.0),
+        Raises((ValueError, IndexError), "layer index|Layer index"),
+    ),
+    # Physics functions.
+    "partition function at NaN temperature": (lambda p: p.calculate_partition_function("Ca I", NAN), Number("nan")),
+    "partition function of an unknown ion": (lambda p: p.calculate_partition_function("Xx I", 1e4), Raises(IndexError, "at")),
+    "Saha function past the last stage": (lambda p: p.calculate_saha_function("Ca", 5, 1e4), Raises(IndexError, "at")),
+    "Saha function at a huge stage": (lambda p: p.calculate_saha_function("Ca", 2**32 - 1, 1e4), Raises(IndexError, "at")),
+    "Planck function at zero wavelength": (lambda p: p.blackbody_irradiance(0.0, 1e4), Number("nan")),
+    "Planck function at zero temperature": (lambda p: p.blackbody_irradiance(500.0, 0.0), Number(0.0)),
+}
+
+
+def continuum(p, wavelengths):
+    model = lte(p)
+    model.include_continuum = True
+    return model.calculate_continuum_emission(wavelengths)
+
+
+@pytest.mark.parametrize(("call", "expected"), MODEL_CASES.values(), ids=MODEL_CASES.keys())
+def test_models(plumora, loaded_sample_db, call, expected):
+    run_case(lambda: call(plumora), expected)
+
+
+# Instruments -----------------------------------------------------------------
+
+INSTRUMENTS = {
+    "generic": lambda p: p.GenericSpectrometer(0.05, 0.01),
+    "sloping": lambda p: p.SlopingSpectrometer(1e-4, 0.05),
+    "aryelle": lambda p: p.Aryelle(),
+    "chemcam": lambda p: p.ChemCam(),
+}
+
+# Wavelength lists that every instrument must survive; the result has their
+# length whatever its values.
+ODD_WAVELENGTHS = {
+    "descending": WL[::-1].copy(),
+    "shuffled": np.random.default_rng(3).permutation(WL),
+    "NaN inside": np.r_[WL[:10], NAN, WL[11:]],
+    "infinite last": np.r_[WL[:-1], INF],
+    "negative": np.linspace(-10.0, 10.0, 20),
+    "one per ChemCam row": np.array([300.0, 395.0, 500.0]),
+}
+
+
+@pytest.mark.parametrize("wavelengths", ODD_WAVELENGTHS.values(), ids=ODD_WAVELENGTHS.keys())
+@pytest.mark.parametrize("instrument", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
+def test_instruments_survive_odd_wavelengths(plumora, loaded_sample_db, instrument, wavelengths):
+    result = instrument(plumora).calculate_spectrum(wavelengths, lte(plumora))
+    Result(wavelengths.size).check(result)
+
+
+def spectrum(p, instrument, wavelengths):
+    return instrument.calculate_spectrum(np.asarray(wavelengths, dtype=float), lte(p))
+
+
+INSTRUMENT_CASES = {
+    # Fewer than two wavelengths.
+    "generic, none": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, 0.01), []), Raises(ValueError, "at least two")),
+    "generic, one": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, 0.01), [395]), Raises(ValueError, "at least two")),
+    "sloping, none": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), []), Raises(ValueError, "at least two")),
+    "sloping, one": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), [395]), Raises(ValueError, "at least two")),
+    "aryelle, none": (lambda p: spectrum(p, p.Aryelle(), []), Result(0)),
+    "aryelle, one": (lambda p: spectrum(p, p.Aryelle(), [395]), Result(1, "zero")),
+    "chemcam, none": (lambda p: spectrum(p, p.ChemCam(), []), Result(0)),
+    "chemcam, one": (lambda p: spectrum(p, p.ChemCam(), [395]), Result(1, "finite")),
+    "chemcam, only gaps": (lambda p: spectrum(p, p.ChemCam(), [350, 360, 370]), Result(3, "zero")),
+    # Equal first wavelengths: a zero fine step.
+    "generic, equal wavelengths": (
+        lambda p: spectrum(p, p.GenericSpectrometer(0.05, 0.01), [395, 395]),
+        Raises(ValueError, "zero step"),
+    ),
+    "sloping, equal wavelengths": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), [395, 395]), Result(2)),
+    # Widths.
+    "generic, zero widths": (lambda p: spectrum(p, p.GenericSpectrometer(0.0, 0.0), WL), Result(WL.size)),
+    "generic, negative sigma": (lambda p: spectrum(p, p.GenericSpectrometer(-0.05, 0.0), WL), Result(WL.size)),
+    "generic, NaN sigma": (lambda p: spectrum(p, p.GenericSpectrometer(NAN, 0.0), WL), Result(WL.size)),
+    "generic, NaN gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, NAN), WL), Result(WL.size)),
+    "generic, infinite sigma": (lambda p: spectrum(p, p.GenericSpectrometer(INF, 0.0), WL), Raises(ValueError, "2\\^61")),
+    "generic, infinite gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, INF), WL), Raises(ValueError, "2\\^61")),
+    "generic, tiny sigma": (lambda p: spectrum(p, p.GenericSpectrometer(1e-300, 0.0), WL), Result(WL.size, "finite")),
+    "sloping, zero slope": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(0.0, 0.05), WL),
+        Raises(ValueError, "fwhm_slope must not be 0"),
+    ),
+    "sloping, NaN slope": (lambda p: spectrum(p, p.SlopingSpectrometer(NAN, 0.05), WL), Result(WL.size)),
+    "sloping, infinite slope": (lambda p: spectrum(p, p.SlopingSpectrometer(INF, 0.05), WL), Result(WL.size)),
+    "sloping, non-positive width": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, -1.0), WL), Result(WL.size)),
+    "chemcam, NaN scale": (lambda p: spectrum(p, chemcam_scaled(p, NAN), WL), Result(WL.size)),
+    "chemcam, infinite scale": (lambda p: spectrum(p, chemcam_scaled(p, INF), WL), Result(WL.size)),
+}
+
+
+def chemcam_scaled(p, scale):
+    chemcam = p.ChemCam()
+    chemcam.scale_vio = scale
+    return chemcam
+
+
+@pytest.mark.parametrize(("call", "expected"), INSTRUMENT_CASES.values(), ids=INSTRUMENT_CASES.keys())
+def test_instruments(plumora, loaded_sample_db, call, expected):
+    run_case(lambda: call(plumora), expected)
+
+
+# Fitting ---------------------------------------------------------------------
+
+
+def experiment(p, wavelengths=WL, irradiance=None, *, loss=None, norm=None, instrument=None, model=None,
+               weights=None, cut=None):
+    """An experiment whose measured spectrum is the simulation itself unless
+    `irradiance` is given; `cut` shortens one field of the spectrum by three."""
+    wavelengths = np.asarray(wavelengths, dtype=float)
+    model = lte(p) if model is None else model
+    instrument = p.GenericSpectrometer(0.05, 0.01) if instrument is None else instrument
+    if irradiance is None:
+        irradiance = instrument.calculate_spectrum(wavelengths, model)
+    measured = p.Spectrum(wavelengths, np.asarray(irradiance, dtype=float))
+    if cut is not None:
+        setattr(measured, cut, getattr(measured, cut)[:-3])
+    made = p.Experiment(loss or p.L2Loss, model, instrument, measured, norm or p.MaxNorm)
+    if weights is not None:
+        made.loss_weights = weights
+    return made
+
+
+def zeros(n):
+    return np.zeros(n)
+
+
+# Cases as (experiment, outcome of loss, outcome of compute_loss).
+EXPERIMENT_CASES = {
+    "empty spectrum": (
+        lambda p: experiment(p, [], []),
+        Raises(ValueError, "empty"),
+        Raises(ValueError, "at least two"),
+    ),
+    "one wavelength": (
+        lambda p: experiment(p, [395.0], [1.0]),
+        Raises(ValueError, "at least two"),
+        Raises(ValueError, "at least two"),
+    ),
+    "one wavelength, Aryelle": (
+        lambda p: experiment(p, [395.0], [1.0], instrument=p.Aryelle()),
+        Number("nan"),
+        Raises(ValueError, "at least two"),
+    ),
+    "irradiance shorter than wavelengths": (
+        lambda p: experiment(p, cut="irradiance"),
+        Raises(ValueError, "50 wavelengths but .*47 irradiance values"),
+        Raises(ValueError, "50 wavelengths but .*47 irradiance values"),
+    ),
+    "weights shorter than the spectrum": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.ones(3)),
+        Raises(ValueError, "3 weights"),
+        Raises(RuntimeError, re.escape("loss_weights length (3) must match true_spectrum length (50)")),
+    ),
+    "NaN weights": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.full(WL.size, NAN)),
+        Number("nan"),
+        Number("nan"),
+    ),
+    "NaN measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), NAN]), Number("nan"), Number("nan")),
+    "infinite measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), INF]), Number("nan"), Number("nan")),
+    "loss type that is no member": (lambda p: experiment(p, loss=p.LossType(7)), Number(0.0), Number(0.0)),
+    "normalisation that is no member": (
+        lambda p: experiment(p, norm=p.NormalizationType(5)),
+        Number(0.0),
+        Number(0.0),
+    ),
+    "zero slope": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.SlopingSpectrometer(0.0, 0.05)),
+        Raises(ValueError, "fwhm_slope must not be 0"),
+        Raises(ValueError, "fwhm_slope must not be 0"),
+    ),
+    "unknown element": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, {"Xx": 1.0})),
+        Raises(IndexError, "at"),
+        Raises(IndexError, "at"),
+    ),
+    "later layer without an element of layer 0": (
+        lambda p: experiment(
+            p, irradiance=np.ones(WL.size), model=p.LTELayers([COMPOSITION, {"Ca": 1.0}], [1e4] * 2, [1e17] * 2, [0.1] * 2)
+        ),
+        Number("finite"),
+        Raises(IndexError, "map::at"),
+    ),
+    "ChemCam, all in gaps": (
+        lambda p: experiment(p, [350.0, 360.0], [1.0, 1.0], instrument=p.ChemCam()),
+        Number("nan"),
+        Number("finite"),
+    ),
+    "ChemCam, one wavelength per row": (
+        lambda p: experiment(p, [300.0, 395.0, 500.0], [1.0, 1.0, 1.0], instrument=p.ChemCam()),
+        Number("nan"),
+        Number("finite"),
+    ),
+    "no integration points": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=time_integrated(p, points=0)),
+        Number("nan"),
+        Number("finite"),
+    ),
+}
+
+
+@pytest.mark.parametrize(("make", "by_object", "by_flat"), EXPERIMENT_CASES.values(), ids=EXPERIMENT_CASES.keys())
+@pytest.mark.parametrize("road", ["loss", "compute_loss"])
+def test_experiments(plumora, loaded_sample_db, make, by_object, by_flat, road):
+    made = make(plumora)
+    run_case(lambda: getattr(plumora, road)(made), by_object if road == "loss" else by_flat)
+
+
+SPECTRUM_CASES = {
+    "different lengths": (lambda p: p.Spectrum(WL, WL[:-1]), Raises(RuntimeError, "same size")),
+    "two-dimensional": (lambda p: p.Spectrum(WL.reshape(5, 10), WL.reshape(5, 10)), Raises(RuntimeError, "1-dimensional")),
+    "scale factor of different lengths": (
+        lambda p: p.optimal_scale_factor(np.ones(3), np.ones(4)),
+        Raises(ValueError, "3 values but y_ref has 4"),
+    ),
+    "scale factor of empty vectors": (lambda p: p.optimal_scale_factor(np.array([]), np.array([])), Number(0.0)),
+    "scale factor with NaN": (lambda p: p.optimal_scale_factor(np.full(3, NAN), np.ones(3)), Number("nan")),
+}
+
+
+@pytest.mark.parametrize(("call", "expected"), SPECTRUM_CASES.values(), ids=SPECTRUM_CASES.keys())
+def test_spectra_and_helpers(plumora, call, expected):
+    run_case(lambda: call(plumora), expected)
