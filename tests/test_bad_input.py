@@ -414,12 +414,6 @@ EXPERIMENT_CASES = {
     ),
     "NaN measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), NAN]), Number("nan"), Number("nan")),
     "infinite measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), INF]), Number("nan"), Number("nan")),
-    "loss type that is no member": (lambda p: experiment(p, loss=p.LossType(7)), Number(0.0), Number(0.0)),
-    "normalisation that is no member": (
-        lambda p: experiment(p, norm=p.NormalizationType(5)),
-        Number(0.0),
-        Number(0.0),
-    ),
     "zero slope": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.SlopingSpectrometer(0.0, 0.05)),
         Raises(ValueError, "fwhm_slope must not be 0"),
@@ -460,6 +454,20 @@ EXPERIMENT_CASES = {
 def test_experiments(plumora, loaded_sample_db, make, by_object, by_flat, road):
     made = make(plumora)
     run_case(lambda: getattr(plumora, road)(made), by_object if road == "loss" else by_flat)
+
+
+@pytest.mark.parametrize("road", ["loss", "compute_loss"])
+def test_enumeration_values_that_are_no_member(plumora, loaded_sample_db, road):
+    # A loss type of 7 scores as L2Loss, a normalisation of 5 as MaxNorm.
+    def score(loss, norm):
+        made = experiment(plumora, loss=loss, norm=norm)
+        made.true_spectrum.irradiance = made.true_spectrum.irradiance * np.linspace(0.5, 1.5, WL.size)
+        return getattr(plumora, road)(made)
+
+    reference = score(plumora.L2Loss, plumora.MaxNorm)
+    assert reference > 0.0
+    assert score(plumora.LossType(7), plumora.MaxNorm) == reference
+    assert score(plumora.L2Loss, plumora.NormalizationType(5)) == reference
 
 
 SPECTRUM_CASES = {
