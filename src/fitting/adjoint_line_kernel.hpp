@@ -23,6 +23,7 @@
 // lines were drawn and where); otherwise it is recomputed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
