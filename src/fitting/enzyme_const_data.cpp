@@ -16,7 +16,6 @@
 #include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
 #include "plasma/lte_time_models.hpp"
-#include "plasma/voigt_profile.hpp"
 
 namespace plumora {
 
@@ -181,13 +180,7 @@ void build_voigt_kernel_fft(std::int64_t n_signal, std::vector<std::complex<doub
                             double step) {
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
     const std::int64_t e = kernel_half_width(extent, step);
-    std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
-    double sum = 0.0;
-    for (std::int64_t t = 0; t <= 2 * e; ++t) {
-        k[t] = voigt_profile(static_cast<double>(t - e) * step, sigma, gamma);
-        sum += k[t];
-    }
-    for (double& v : k) v = v * step / (sum * step);
+    const std::vector<double> k = normalised_voigt_kernel(sigma, gamma, step, e);
 
     fft_size = power_of_two_at_least(n_signal + 2 * e);
     kernel_fft.assign(static_cast<std::size_t>(fft_size), std::complex<double>(0.0, 0.0));

@@ -10,24 +10,10 @@
 #include "instruments/extract_real_clamp.hpp"
 #include "instruments/fft.hpp"
 #include "instruments/kernel_extent.hpp"
-#include "plasma/voigt_profile.hpp"
 
 namespace plumora {
 
 namespace {
-
-// Voigt samples at offsets (t - e) dx, t = 0 .. 2e, scaled to unit sum.
-std::vector<double> normalised_voigt_kernel(double sigma, double gamma, double dx,
-                                            std::int64_t e) {
-    std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
-    double sum = 0.0;
-    for (std::int64_t t = 0; t <= 2 * e; ++t) {
-        k[t] = voigt_profile(static_cast<double>(t - e) * dx, sigma, gamma);
-        sum += k[t];
-    }
-    for (double& v : k) v = v * dx / (sum * dx);
-    return k;
-}
 
 // Linear interpolation of `conv` (on fine[0] + i dx) at each wavelength. The
 // segment index is clamped to [0, m - 2], the weight is not: points outside

@@ -36,4 +36,15 @@ std::int64_t kernel_half_width(double extent, double step) {
     return static_cast<std::int64_t>(samples);
 }
 
+std::vector<double> normalised_voigt_kernel(double sigma, double gamma, double step, std::int64_t e) {
+    std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
+    double sum = 0.0;
+    for (std::int64_t t = 0; t <= 2 * e; ++t) {
+        k[t] = voigt_profile(static_cast<double>(t - e) * step, sigma, gamma);
+        sum += k[t];
+    }
+    for (double& v : k) v = v * step / (sum * step);
+    return k;
+}
+
 }  // namespace plumora

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace plumora {
 
@@ -20,5 +21,9 @@ double compute_kernel_extent(double sigma, double gamma, double accuracy);
 // for which the profile is undefined) gives 0, a single-sample kernel; a
 // quotient above 2^61 (zero step, infinite width) throws std::invalid_argument.
 std::int64_t kernel_half_width(double extent, double step);
+
+// The truncated kernel itself: Voigt samples at offsets (t - e) step,
+// t = 0 .. 2e, scaled to unit sum on their grid (not to unit area).
+std::vector<double> normalised_voigt_kernel(double sigma, double gamma, double step, std::int64_t e);
 
 }  // namespace plumora
