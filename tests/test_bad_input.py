@@ -456,6 +456,49 @@ def test_experiments(plumora, loaded_sample_db, make, by_object, by_flat, road):
     run_case(lambda: getattr(plumora, road)(made), by_object if road == "loss" else by_flat)
 
 
+PER_LINE = ["get_aki_gradient", "get_stark_gradient", "spectrum_vjp_aki", "spectrum_vjp_stark"]
+
+
+def derivatives(p, made):
+    """Every derivative entry point on one experiment, the VJPs with a unit adjoint."""
+    adjoint = np.ones(len(made.true_spectrum.wavelengths))
+    return {
+        "get_gradients": p.get_gradients(made),
+        "get_jacobian": p.get_jacobian(made),
+        "get_aki_gradient": p.get_aki_gradient(made),
+        "get_stark_gradient": p.get_stark_gradient(made),
+        "spectrum_vjp_aki": p.spectrum_vjp_aki(made, adjoint),
+        "spectrum_vjp_stark": p.spectrum_vjp_stark(made, adjoint),
+    }
+
+
+@pytest.mark.parametrize(("make", "by_flat"), [(m, f) for m, _, f in EXPERIMENT_CASES.values()], ids=EXPERIMENT_CASES.keys())
+def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
+    # Where compute_loss refuses the experiment, every derivative refuses it
+    # the same way; otherwise each result has the experiment's shape.
+    made = make(plumora)
+    if isinstance(by_flat, Raises):
+        for name in ["get_gradients", "get_jacobian", *PER_LINE]:
+            arguments = (made, np.ones(2)) if name.startswith("spectrum_vjp") else (made,)
+            with pytest.raises(by_flat.exception, match=by_flat.pattern):
+                getattr(plumora, name)(*arguments)
+        return
+    results = derivatives(plumora, made)
+    n_params = len(results["get_gradients"])
+    assert results["get_jacobian"].shape == (len(made.true_spectrum.wavelengths), n_params)
+    assert len({results[name].shape for name in PER_LINE}) == 1
+
+
+@pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])
+@pytest.mark.parametrize("value", [NAN, INF])
+def test_non_finite_adjoints_propagate(plumora, loaded_sample_db, name, value):
+    made = experiment(plumora)
+    finite = getattr(plumora, name)(made, np.ones(WL.size))
+    result = getattr(plumora, name)(made, np.full(WL.size, value))
+    assert result.shape == finite.shape and finite.size > 0
+    assert not np.isfinite(result).all()
+
+
 @pytest.mark.parametrize("road", ["loss", "compute_loss"])
 def test_enumeration_values_that_are_no_member(plumora, loaded_sample_db, road):
     # A loss type of 7 scores as L2Loss, a normalisation of 5 as MaxNorm.
