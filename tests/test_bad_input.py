@@ -58,14 +58,16 @@ class Result:
 
 
 class Number:
-    """A float that is finite, not a number, or one given value."""
+    """A float that is finite, not a number, one given value, or any float."""
 
     def __init__(self, kind):
         self.kind = kind
 
     def check(self, result):
         assert isinstance(result, float)
-        if self.kind == "finite":
+        if self.kind == "any":
+            pass
+        elif self.kind == "finite":
             assert math.isfinite(result)
         elif self.kind == "nan":
             assert math.isnan(result)
@@ -414,6 +416,32 @@ EXPERIMENT_CASES = {
     ),
     "NaN measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), NAN]), Number("nan"), Number("nan")),
     "infinite measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), INF]), Number("nan"), Number("nan")),
+    # Unsorted measured wavelengths: no rule for the value, but a value.
+    "descending wavelengths": (lambda p: experiment(p, WL[::-1], np.ones(WL.size)), Number("any"), Number("any")),
+    "shuffled wavelengths": (
+        lambda p: experiment(p, np.random.default_rng(5).permutation(WL), np.ones(WL.size)),
+        Number("any"),
+        Number("any"),
+    ),
+    "shuffled wavelengths, sloping": (
+        lambda p: experiment(
+            p, np.random.default_rng(5).permutation(WL), np.ones(WL.size), instrument=p.SlopingSpectrometer(1e-4, 0.05)
+        ),
+        Number("any"),
+        Number("any"),
+    ),
+    "shuffled wavelengths, Aryelle": (
+        lambda p: experiment(p, np.random.default_rng(5).permutation(WL), np.ones(WL.size), instrument=p.Aryelle()),
+        Number("any"),
+        Number("any"),
+    ),
+    "shuffled wavelengths, ChemCam": (
+        lambda p: experiment(
+            p, np.random.default_rng(5).permutation(np.linspace(230, 900, 60)), np.ones(60), instrument=p.ChemCam()
+        ),
+        Number("any"),
+        Number("any"),
+    ),
     "zero slope": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.SlopingSpectrometer(0.0, 0.05)),
         Raises(ValueError, "fwhm_slope must not be 0"),
