@@ -118,7 +118,7 @@ def test_path_that_is_not_utf8_fails_on_reading_back(atomic_state):
         _plumora.get_database_path()
 
 
-@pytest.mark.parametrize("path", [None, 1, ["data"]])
+@pytest.mark.parametrize("path", [None, 1, ["data"], "\udcff"], ids=["none", "int", "list", "unencodable-str"])
 def test_path_refuses_other_types(atomic_state, path):
     with pytest.raises(TypeError):
         _plumora.set_database_path(path)
