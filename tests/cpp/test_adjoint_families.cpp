@@ -3,6 +3,7 @@
 // (one lane per parameter and per line), and both against central differences.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -305,4 +306,158 @@ TEST_CASE("get_jacobian, several parameters per pass, equals one forward pass pe
     });
     // The free scale never reaches the spectrum.
     CHECK(jacobian.col(model_block_length(data)).isZero(0.0));
+}
+
+namespace {
+
+// Reverse families against forward mode on one prepared case: parameter,
+// aki and stark gradients of the loss, and both VJPs.
+void check_reverse_against_forward(const Case& c) {
+    const EnzymeConstData& data = c.data;
+    const std::int64_t P = data.n_params, A = data.n_aki, n_out = data.n_out;
+    std::vector<double> adjoint(static_cast<std::size_t>(n_out));
+    for (std::int64_t i = 0; i < n_out; ++i) adjoint[i] = std::sin(0.13 * static_cast<double>(i)) - 0.1;
+    std::vector<double> g_params(P, 0.0), g_aki(A, 0.0), g_stark(A, 0.0), v_aki(A, 0.0), v_stark(A, 0.0);
+    std::vector<double> d_adj(n_out, 0.0);
+    const bool found = visit_flat_pair(data.model_kind, data.instrument_kind, [&]<class I, class M>() {
+        loss_objective_rev_params<I, M>(c.params.data(), g_params.data(), data.aki.data(), data.stark_mult.data(),
+                                        &data);
+        loss_objective_rev_aki<I, M>(c.params.data(), data.aki.data(), g_aki.data(), data.stark_mult.data(), &data);
+        loss_objective_rev_stark<I, M>(c.params.data(), data.aki.data(), data.stark_mult.data(), g_stark.data(),
+                                       &data);
+        vjp_objective_rev_aki<I, M>(c.params.data(), data.aki.data(), v_aki.data(), data.stark_mult.data(), &data,
+                                    adjoint.data(), d_adj.data());
+        vjp_objective_rev_stark<I, M>(c.params.data(), data.aki.data(), data.stark_mult.data(), v_stark.data(),
+                                      &data, adjoint.data(), d_adj.data());
+        std::vector<double> f_params(P), f_aki(A), f_stark(A), fv_aki(A), fv_stark(A);
+        forward_all<I, M>(c, [&](std::int64_t k, const std::vector<double>& dy, double dl) {
+            double vjp = 0.0;
+            for (std::int64_t i = 0; i < n_out; ++i) vjp += adjoint[i] * dy[i];
+            if (k < P) {
+                f_params[k] = dl;
+            } else if (k < P + A) {
+                f_aki[k - P] = dl;
+                fv_aki[k - P] = vjp;
+            } else {
+                f_stark[k - P - A] = dl;
+                fv_stark[k - P - A] = vjp;
+            }
+        });
+        auto compare = [&](const std::vector<double>& rev, const std::vector<double>& fwd, const char* what) {
+            const double scale = check_scale(fwd);
+            for (std::size_t k = 0; k < fwd.size(); ++k) {
+                CAPTURE(what, k, rev[k], fwd[k]);
+                if (std::isnan(fwd[k])) {
+                    CHECK(std::isnan(rev[k]));
+                    continue;
+                }
+                CHECK(rev[k] == Approx(fwd[k]).epsilon(kRounding).margin(kRounding * scale));
+            }
+        };
+        compare(g_params, f_params, "params");
+        compare(g_aki, f_aki, "aki");
+        compare(g_stark, f_stark, "stark");
+        compare(v_aki, fv_aki, "vjp aki");
+        compare(v_stark, fv_stark, "vjp stark");
+    });
+    CHECK(found);
+}
+
+// Largest value of the flat simulated spectrum of a prepared case.
+double simulated_maximum(const Case& c) {
+    std::vector<double> y(static_cast<std::size_t>(c.data.n_out), 0.0);
+    visit_flat_pair(c.data.model_kind, c.data.instrument_kind, [&]<class I, class M>() {
+        I::template compute_y_sim<M>(c.params.data(), c.data.aki.data(), c.data.stark_mult.data(), &c.data, y);
+    });
+    return *std::max_element(y.begin(), y.end());
+}
+
+}  // namespace
+
+TEST_CASE("reverse equals forward mode for every normalisation and loss, weights included") {
+    const int norm = GENERATE(0, 1, 2);
+    const int loss = GENERATE(0, 1, 2, 3, 4);
+    const int pair = GENERATE(0, 1, 2);
+    const int model_kind = pair == 0 ? 0 : (pair == 1 ? 2 : 4);
+    const int instrument_kind = pair == 0 ? 0 : (pair == 1 ? 2 : 1);
+    CAPTURE(norm, loss, model_kind, instrument_kind);
+    const flat_testing::SampleDatabase database;
+    Case c;
+    prepare(c, model_kind, instrument_kind, static_cast<NormalizationType>(norm), static_cast<LossType>(loss));
+    if (loss == WeightedL2Loss) {
+        Eigen::VectorXd w(c.data.n_out);
+        for (Eigen::Index i = 0; i < w.size(); ++i) w[i] = 0.5 + 0.4 * std::cos(0.7 * static_cast<double>(i));
+        c.experiment->loss_weights = w;
+    }
+    // A free scale that brings the simulated peak near the measured one: with
+    // a far too small scale every a_i would be huge, and LogL2Loss would weight
+    // only the points where the spectrum is rounding noise.
+    c.experiment->scale_factor = 1.2 * simulated_maximum(c) / c.experiment->true_spectrum.irradiance.maxCoeff();
+    c.data = build_const_data(*c.experiment);
+    c.params = build_param_vector(*c.experiment, c.data);
+    check_reverse_against_forward(c);
+}
+
+TEST_CASE("reverse equals forward mode on edge configurations") {
+    const flat_testing::SampleDatabase database;
+    Case c;
+    SECTION("ChemCam with its UV and VISNIR ranges empty") {
+        c.model = make_model(3);
+        c.instrument = make_instrument(2);
+        const Eigen::VectorXd wl = flat_testing::linspace(420.0, 450.0, 61);
+        Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
+        c.experiment = std::make_unique<Experiment>(L1Loss, *c.model, *c.instrument, Spectrum{wl, measured},
+                                                    MaxNorm);
+    }
+    SECTION("time-integrated model with no samples") {
+        const int points = GENERATE(0, -2);
+        c.model = std::make_unique<LTETimeIntegrated>(COMPOSITION, 11000.0, 7000.0, 1e-6, 2e23, 5e22, 2e-6, 1e-3,
+                                                      3e-3, 3e-6, 4e-6, points);
+        c.instrument = make_instrument(0);
+        const Eigen::VectorXd wl = wavelengths_for(0);
+        Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
+        c.experiment = std::make_unique<Experiment>(L2Loss, *c.model, *c.instrument, Spectrum{wl, measured},
+                                                    MaxNorm);
+    }
+    SECTION("LogL2Loss with a negative free scale, normalised values near -1") {
+        c.model = make_model(0);
+        c.instrument = make_instrument(0);
+        const Eigen::VectorXd wl = wavelengths_for(0);
+        Eigen::VectorXd measured(wl.size());
+        for (Eigen::Index i = 0; i < wl.size(); ++i) measured[i] = 1.0 + 0.5 * std::sin(0.3 * static_cast<double>(i));
+        c.experiment = std::make_unique<Experiment>(LogL2Loss, *c.model, *c.instrument, Spectrum{wl, measured},
+                                                    OptimizedScaleNorm);
+        // a = y / (scale m) reaches -0.98 at the spectrum's maximum.
+        c.data = build_const_data(*c.experiment);
+        c.params = build_param_vector(*c.experiment, c.data);
+        c.experiment->scale_factor = -simulated_maximum(c) / (0.98 * measured.maxCoeff());
+        c.data = EnzymeConstData{};
+    }
+    SECTION("lines cut at a coarse accuracy threshold") {
+        const double saved = get_accuracy();
+        set_accuracy(0.05);
+        c.model = make_model(5);
+        c.instrument = make_instrument(3);
+        const Eigen::VectorXd wl = wavelengths_for(3);
+        Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
+        c.experiment = std::make_unique<Experiment>(IntensityWeightedLoss, *c.model, *c.instrument,
+                                                    Spectrum{wl, measured}, AnalyticNorm);
+        c.data = build_const_data(*c.experiment);
+        set_accuracy(saved);
+    }
+    SECTION("layers whose object model adds continuum") {
+        auto layers = std::make_unique<LTELayers>(
+            std::vector<std::map<std::string, double>>{COMPOSITION, {{"Ca", 0.3}, {"Mg", 0.7}}},
+            std::vector<double>{9000.0, 7000.0}, std::vector<double>{1e23, 5e22}, std::vector<double>{1e-3, 2e-3});
+        for (auto& layer : layers->layers) layer.include_continuum = true;
+        c.model = std::move(layers);
+        c.instrument = make_instrument(1);
+        const Eigen::VectorXd wl = wavelengths_for(1);
+        Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
+        c.experiment = std::make_unique<Experiment>(L2Loss, *c.model, *c.instrument, Spectrum{wl, measured},
+                                                    OptimizedScaleNorm);
+    }
+    if (c.data.n_out == 0) c.data = build_const_data(*c.experiment);
+    c.params = build_param_vector(*c.experiment, c.data);
+    check_reverse_against_forward(c);
 }
