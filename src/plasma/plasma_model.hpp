@@ -11,8 +11,6 @@ namespace plumora {
 
 class PlasmaModel {
 public:
-    virtual ~PlasmaModel() = default;
-
     // Spectral radiance on the grid (nm), W m^-3 sr^-1 per metre of wavelength.
     virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
     virtual double& get_parameter(const std::string& name) = 0;
@@ -22,6 +20,7 @@ public:
     // finite double when there is none.
     virtual double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const = 0;
     virtual std::shared_ptr<PlasmaModel> clone() const = 0;
+    virtual ~PlasmaModel() = default;
 
     // get_minimum_voigt_fwhm / get_fine_samples_per_fwhm().
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
