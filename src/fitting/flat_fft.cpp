@@ -88,4 +88,48 @@ void ifft_inplace(std::complex<double>* data, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) data[i] *= inv_n;
 }
 
+void hermitian_kernel(const std::complex<double>* kernel_fft, std::int64_t n,
+                      std::vector<std::complex<double>>& kh) {
+    const std::int64_t h = n / 2;
+    kh.resize(static_cast<std::size_t>(h + 1));
+    for (std::int64_t k = 0; k <= h; ++k) {
+        kh[k] = (kernel_fft[k] + std::conj(kernel_fft[(n - k) % n])) * 0.5;
+    }
+}
+
+void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::complex<double>* kh) {
+    using cd = std::complex<double>;
+    const std::int64_t h = n / 2;
+    const cd i_unit(0.0, 1.0);
+    fft_inplace(z, h);
+    // w[k] = exp(2 pi i k / n), k < h
+    const cd* w = flat_fft_detail::forward_twiddles(n) + (h - 1);
+    // Z = fft_h(z) = E + i O, E and O the transforms of the even and odd
+    // samples; X[k] = E[k] + w^k O[k] with E[k] = (Z[k] + conj Z[h - k]) / 2,
+    // O[k] = -i (Z[k] - conj Z[h - k]) / 2, and X[h - k] from the same pair.
+    // The response H = kh . X is Hermitian; the even and odd samples of its
+    // inverse are the inverse h-point transforms of H[k] + H[k + h] and
+    // (H[k] - H[k + h]) conj(w^k), H[k + h] = conj H[h - k], packed as one
+    // signal. The halves of 1/2 are taken with the inverse.
+    {
+        const double e0 = z[0].real();
+        const double o0 = z[0].imag();
+        const cd h0 = (e0 + o0) * kh[0];
+        const cd hh = (e0 - o0) * kh[h];
+        z[0] = ((h0 + hh) + i_unit * (h0 - hh)) * 0.5;
+    }
+    for (std::int64_t k = 1; 2 * k <= h; ++k) {
+        const std::int64_t j = h - k;
+        const cd zk = z[k];
+        const cd zj = z[j];
+        const cd e = (zk + std::conj(zj)) * 0.5;
+        const cd o = -i_unit * (zk - std::conj(zj)) * 0.5;
+        const cd hk = (e + w[k] * o) * kh[k];
+        const cd hj = (std::conj(e) + w[j] * std::conj(o)) * kh[j];
+        z[k] = ((hk + std::conj(hj)) + i_unit * (hk - std::conj(hj)) * std::conj(w[k])) * 0.5;
+        if (j != k) z[j] = ((hj + std::conj(hk)) + i_unit * (hj - std::conj(hk)) * std::conj(w[j])) * 0.5;
+    }
+    ifft_inplace(z, h);
+}
+
 }  // namespace plumora

@@ -39,8 +39,9 @@ inline T clamp_at_zero(const T& x) {
 // A scalar that carries a value v and tangent lanes d[0 .. lanes - 1], as the
 // dual numbers of forward mode do. A linear transform acts on every lane
 // alone, so such a signal is convolved lane by lane with double transforms:
-// the same operations per lane as the transform of FlatComplex<T>, in a
-// fraction of the memory.
+// the value with the operations of the double path, each tangent lane as a
+// real signal through transforms of half the length (the lanes being real,
+// as the values are), in a fraction of the time and memory.
 template <class T>
 concept TangentLanes = requires(T x) {
     { T::lanes } -> std::convertible_to<int>;
@@ -63,8 +64,24 @@ void circular_convolution(const T* signal, std::int64_t n_in,
         }();
         std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
         result.resize(static_cast<std::size_t>(n_keep));
+        // Tangent lanes, two samples per complex value.
+        bool packed = false;
+        if constexpr (lanes > 0) {
+            packed = fft_size >= 2;
+            std::vector<std::complex<double>> kh;
+            if (packed) hermitian_kernel(kernel_fft.data(), fft_size, kh);
+            const std::int64_t h = fft_size / 2;
+            // Sample i is part i % 2 of buf[i / 2] (complex values are arrays of two doubles).
+            double* samples = reinterpret_cast<double*>(buf.data());
+            for (int lane = 0; packed && lane < lanes; ++lane) {
+                for (std::int64_t i = 0; i < n_in; ++i) samples[i] = signal[i].d[lane];
+                std::fill(samples + n_in, samples + 2 * h, 0.0);
+                real_convolve_packed(buf.data(), fft_size, kh.data());
+                for (std::int64_t k = 0; k < n_keep; ++k) result[k].d[lane] = samples[k];
+            }
+        }
         // lane -1 is the value
-        for (int lane = -1; lane < lanes; ++lane) {
+        for (int lane = -1; lane < (packed ? 0 : lanes); ++lane) {
             auto part = [lane](auto& x) -> auto& {
                 if constexpr (TangentLanes<T>) {
                     return lane < 0 ? x.v : x.d[lane];
@@ -75,7 +92,7 @@ void circular_convolution(const T* signal, std::int64_t n_in,
             for (std::int64_t i = 0; i < n_in; ++i) {
                 buf[i] = std::complex<double>(part(signal[i]), 0.0);
             }
-            if (lane >= 0) std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
+            std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
             fft_inplace(buf.data(), fft_size);
             for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = kernel_fft[i] * buf[i];
             ifft_inplace(buf.data(), fft_size);

@@ -51,10 +51,12 @@ void evaluate_profile_block(const LineProfile<double>& p, const double* wl, long
 
 namespace draw_detail {
 
-// buf[j] = v(wl[lo + j]) for j < count.
+// buf[j] = v(wl[lo + j]) for j < count. A scalar type that provides its own
+// evaluate_profile_block (found by argument-dependent lookup, as the dual
+// numbers of the derivative passes do) uses it; any other runs the plain loop.
 template <class T>
 inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, long count, T* buf) {
-    if constexpr (std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, double> || requires { evaluate_profile_block(p, wl, count, buf); }) {
         evaluate_profile_block(p, wl + lo, count, buf);
     } else {
         for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
@@ -68,7 +70,37 @@ inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, l
 // written and only the span is found (the walks' decisions compare values
 // only, so a derivative pass can replay them on the double values).
 template <class T>
+LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out);
+
+namespace draw_detail {
+
+// out[k] += v(wl[k]) for begin <= k < end.
+template <class T>
+void add_profile(const LineProfile<T>& p, const double* wl, long begin, long end, T* out) {
+    T buf[DRAW_BLOCK];
+    for (long lo = begin; lo < end; lo += DRAW_BLOCK) {
+        const long count = std::min(DRAW_BLOCK, end - lo);
+        evaluate_block(p, wl, lo, count, buf);
+        for (long i = 0; i < count; ++i) out[lo + i] += buf[i];
+    }
+}
+
+}  // namespace draw_detail
+
+template <class T>
 LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out) {
+    if constexpr (!std::is_same_v<T, double>) {
+        // The walks' decisions are those of the values, which the double
+        // profile finds; the costlier scalar is evaluated on the drawn points only.
+        const LineProfile<double> values{value_of(p.centre), value_of(p.amplitude),
+                                         VoigtShape<double>::value_shape(p.shape)};
+        const LineSpan span = draw_line(values, cutoff, wl, n, idx, static_cast<double*>(nullptr));
+        if (out) {
+            draw_detail::add_profile(p, wl, span.left_begin, span.left_end, out);
+            draw_detail::add_profile(p, wl, span.right_begin, span.right_end, out);
+        }
+        return span;
+    }
     LineSpan span;
     T buf[DRAW_BLOCK];
 

@@ -32,6 +32,23 @@ struct VoigtShape {
     T cya[4];  // C_i (y - A_i)
     T scale;   // 1 / (sigma sqrt(2 pi))
 
+    VoigtShape() = default;
+
+    // The values of a shape over another scalar type: for a dual number, the
+    // shape the double evaluation at the same point builds, bit for bit.
+    template <class U>
+    static VoigtShape value_shape(const VoigtShape<U>& s) {
+        VoigtShape v;
+        v.r = value_of(s.r);
+        for (int i = 0; i < 4; ++i) {
+            v.ya[i] = value_of(s.ya[i]);
+            v.ya2[i] = value_of(s.ya2[i]);
+            v.cya[i] = value_of(s.cya[i]);
+        }
+        v.scale = value_of(s.scale);
+        return v;
+    }
+
     VoigtShape(const T& sigma, const T& gamma) {
         using namespace voigt_detail;
         r = 1.0 / (sigma * SQRT2);
