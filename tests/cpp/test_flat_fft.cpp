@@ -115,3 +115,34 @@ TEST_CASE("a signal of dual numbers transforms lane by lane like its doubles") {
         }
     }
 }
+
+TEST_CASE("a real signal convolved through half-length transforms gives the real response of the full one") {
+    // Reference: the definition summed directly, y = Re ifft(K . fft(x)), with
+    // a kernel transform that is not Hermitian, so only its Hermitian part may act.
+    const std::int64_t n = GENERATE(2, 4, 8, 64, 256);
+    CAPTURE(n);
+    const std::vector<cd> kernel = random_signal(n, 7);
+    const std::vector<cd> noise = random_signal(n, 8);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) x[i] = noise[i].real();
+    const double two_pi = 6.283185307179586;
+    std::vector<cd> spectrum(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) {
+        for (std::int64_t j = 0; j < n; ++j) spectrum[k] += x[j] * std::polar(1.0, two_pi * double(j * k % n) / double(n));
+        spectrum[k] *= kernel[k];
+    }
+    std::vector<cd> packed(static_cast<std::size_t>(n / 2));
+    for (std::int64_t m = 0; m < n / 2; ++m) packed[m] = cd(x[2 * m], x[2 * m + 1]);
+    std::vector<cd> kh;
+    plumora::hermitian_kernel(kernel.data(), n, kh);
+    REQUIRE(kh.size() == std::size_t(n / 2 + 1));
+    plumora::real_convolve_packed(packed.data(), n, kh.data());
+    for (std::int64_t m = 0; m < n; ++m) {
+        cd y = 0.0;
+        for (std::int64_t k = 0; k < n; ++k) y += spectrum[k] * std::polar(1.0, -two_pi * double(m * k % n) / double(n));
+        const double expected = y.real() / double(n);
+        const double got = m % 2 == 0 ? packed[m / 2].real() : packed[m / 2].imag();
+        CAPTURE(m);
+        CHECK(got == Approx(expected).margin(1e-12));
+    }
+}
