@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "plasma/line_drawing.hpp"
@@ -121,9 +122,26 @@ struct DrawLimits {
 
 // First pass: the tallest slab peak P over the lines in the window (NaN peaks
 // are ignored), threshold = accuracy P, cut-off = threshold / L when P > 0.
+// The limits depend on values only: a scalar with tangents finds them through
+// the double evaluation at its values, which gives the same values bit for bit.
 template <class T>
 DrawLimits draw_limits(const EmissionContext<T>& ctx, const double* wl, long n, const T* aki,
                        const T* stark_mult) {
+    if constexpr (!std::is_same_v<T, double>) {
+        const int n_elements = static_cast<int>(ctx.fractions.size() / ctx.stride);
+        std::vector<double> ratios(static_cast<std::size_t>(n_elements));
+        for (int e = 0; e < n_elements; ++e) ratios[e] = value_of(ctx.ratios[e]);
+        const EmissionContext<double> values(ctx.data, value_of(ctx.state.temperature),
+                                             value_of(ctx.state.electron_density), value_of(ctx.state.length),
+                                             ratios.data(), n_elements);
+        std::size_t n_lines = 0;
+        for (const IonLineData& group : ctx.data->line_groups) n_lines += group.lines.size();
+        std::vector<double> aki_values, stark_values;
+        for (std::size_t g = 0; aki && g < n_lines; ++g) aki_values.push_back(value_of(aki[g]));
+        for (std::size_t g = 0; stark_mult && g < n_lines; ++g) stark_values.push_back(value_of(stark_mult[g]));
+        return draw_limits(values, wl, n, aki ? aki_values.data() : nullptr,
+                           stark_mult ? stark_values.data() : nullptr);
+    }
     double max_peak = 0.0;
     for_each_line_in_window(ctx, wl, n, aki, stark_mult,
                             [&](const EmissionLine&, const LineQuantities<T>& q, long) {
