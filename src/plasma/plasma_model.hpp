@@ -9,6 +9,9 @@
 
 namespace plumora {
 
+// Virtual slots in this order: calculate_irradiance, get_parameter,
+// set_parameter, get_parameter_names, get_minimum_voigt_fwhm, clone, then the
+// destructors.
 class PlasmaModel {
 public:
     // Spectral radiance on the grid (nm), W m^-3 sr^-1 per metre of wavelength.

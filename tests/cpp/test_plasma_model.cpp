@@ -1,6 +1,8 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -95,3 +97,34 @@ TEST_CASE("fine grid step and points") {
         }
     }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+namespace {
+
+// Slot of a virtual member function in its class's virtual table. In the
+// Itanium C++ ABI a pointer to a virtual member holds 1 + the slot's byte
+// offset, followed by the this-adjustment.
+template <class Member>
+std::ptrdiff_t virtual_slot(Member member) {
+    struct Representation {
+        std::ptrdiff_t ptr;
+        std::ptrdiff_t adj;
+    };
+    static_assert(sizeof(Member) == sizeof(Representation));
+    Representation r;
+    std::memcpy(&r, &member, sizeof r);
+    return (r.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+}  // namespace
+
+TEST_CASE("virtual slots: the six operations first, the destructors last") {
+    using plumora::PlasmaModel;
+    CHECK(virtual_slot(&PlasmaModel::calculate_irradiance) == 0);
+    CHECK(virtual_slot(&PlasmaModel::get_parameter) == 1);
+    CHECK(virtual_slot(&PlasmaModel::set_parameter) == 2);
+    CHECK(virtual_slot(&PlasmaModel::get_parameter_names) == 3);
+    CHECK(virtual_slot(&PlasmaModel::get_minimum_voigt_fwhm) == 4);
+    CHECK(virtual_slot(&PlasmaModel::clone) == 5);
+}
+#endif
