@@ -436,14 +436,33 @@ TEST_CASE("reverse equals forward mode on edge configurations") {
     SECTION("lines cut at a coarse accuracy threshold") {
         const double saved = get_accuracy();
         set_accuracy(0.05);
-        c.model = make_model(5);
-        c.instrument = make_instrument(3);
-        const Eigen::VectorXd wl = wavelengths_for(3);
+        c.model = make_model(0);
+        c.instrument = make_instrument(1);
+        const Eigen::VectorXd wl = wavelengths_for(1);
         Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
         c.experiment = std::make_unique<Experiment>(IntensityWeightedLoss, *c.model, *c.instrument,
                                                     Spectrum{wl, measured}, AnalyticNorm);
         c.data = build_const_data(*c.experiment);
         set_accuracy(saved);
+        // Some line with its centre on the grid falls below the threshold or
+        // keeps no grid point above the wing cut-off.
+        const std::vector<double> p = build_param_vector(*c.experiment, c.data);
+        EmissionPrimal primal;
+        emission_coeff_primal(p[0], p[1], p[2], p.data() + 3, c.data.n_elements, &c.data, c.data.grid.data(),
+                              c.data.grid_size, c.data.aki.data(), c.data.stark_mult.data(), primal);
+        int cut = 0;
+        std::size_t g = 0;
+        for (const auto& group : c.data.line_groups) {
+            for (const EmissionLine& line : group.lines) {
+                const physics::LineSpan& span = primal.spans[g];
+                const bool touches = span.left_end > span.left_begin || span.right_end > span.right_begin;
+                if (line.wavelength > c.data.grid.front() && line.wavelength < c.data.grid.back() &&
+                    !(primal.drawn[g] && touches))
+                    ++cut;
+                ++g;
+            }
+        }
+        REQUIRE(cut > 0);
     }
     SECTION("layers whose object model adds continuum") {
         auto layers = std::make_unique<LTELayers>(
