@@ -36,7 +36,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # The interpreter is not instrumented, so the runtimes must be loaded first;
 # its own allocations are never freed at exit, hence no leak detection there.
 extension=$(ls "$build"/_plumora*.so)
-if ! ldd "$extension" | grep -q libasan; then
+if ! ldd "$extension" | grep libasan >/dev/null; then
     echo "$extension is not linked against AddressSanitizer" >&2
     exit 1
 fi

@@ -161,6 +161,8 @@ SETTINGS_CASES = [
     # Infinitely many samples per width: a fine step of 0.
     ("set_fine_samples_per_fwhm", INF, Raises(ValueError, "zero step")),
     ("set_fine_samples_per_fwhm", 1e300, Raises(ValueError, "zero step")),
+    # A fine grid of about 2e15 points: an allocation that cannot succeed.
+    ("set_fine_samples_per_fwhm", 1e12, Raises(MemoryError, "bad_alloc")),
     # No samples per width: an infinite fine step, so the input step.
     ("set_fine_samples_per_fwhm", 0.0, Result(WL.size, "finite")),
     ("set_fine_samples_per_fwhm", -1.0, Result(WL.size)),
