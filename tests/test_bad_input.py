@@ -116,9 +116,9 @@ def test_fuzz_seeds_load_or_fail_naming_the_file(plumora, atomic_state, tmp_path
 
 
 def test_wrapped_spectrum_numbers_name_their_ions_by_the_roman_rule(plumora, atomic_state, tmp_path):
-    # Found by fuzzing: each change of a negative spectrum number built its
-    # 4.3-million-letter ion name one letter at a time, so a 4 kB file took
-    # seconds to read.
+    # Each change of a negative spectrum number used to build its
+    # 4.3-million-letter ion name one letter at a time: a 4 kB file of such
+    # rows took seconds to read, and forty under the sanitizers.
     row = "Ca,{},393.4,1e8,0,3.1,2,4,1e17,-1,0.1,0,0,0,0,0.03\n"
     rows = "".join(row.format(-1 - i % 2) for i in range(40))
     plumora.set_database_path(str(write_database(tmp_path / "db", lines=rows)))
