@@ -15,10 +15,83 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "plasma/scalar.hpp"
 
 namespace plumora {
+
+namespace dual_detail {
+
+// The tangent lanes as one value for the lane-wise rules below: a vector of
+// the compiler's vector extension where N is a power of two up to 16 (one or
+// a few SIMD registers, whatever the inlining around it), otherwise an array
+// with the same operations in loops. Either way lane i sees the operations of
+// the scalar rule in the same order.
+template <int N>
+struct LaneArray {
+    std::array<double, N> x;
+    friend LaneArray operator+(LaneArray a, const LaneArray& b) {
+        for (int i = 0; i < N; ++i) a.x[i] += b.x[i];
+        return a;
+    }
+    friend LaneArray operator-(LaneArray a, const LaneArray& b) {
+        for (int i = 0; i < N; ++i) a.x[i] -= b.x[i];
+        return a;
+    }
+    friend LaneArray operator*(double s, LaneArray a) {
+        for (int i = 0; i < N; ++i) a.x[i] = s * a.x[i];
+        return a;
+    }
+    friend LaneArray operator*(LaneArray a, double s) {
+        for (int i = 0; i < N; ++i) a.x[i] = a.x[i] * s;
+        return a;
+    }
+    friend LaneArray operator/(LaneArray a, double s) {
+        for (int i = 0; i < N; ++i) a.x[i] = a.x[i] / s;
+        return a;
+    }
+};
+
+// load and store are always inlined, so no wide vector is ever passed to or
+// returned from a call, whatever instruction set a caller is compiled for (the
+// warning about that passing convention is silenced here).
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int N>
+inline constexpr bool VECTOR_LANES = N >= 2 && N <= 16 && (N & (N - 1)) == 0;
+template <int N>
+struct LaneVector {
+    typedef double type __attribute__((vector_size(N * sizeof(double))));
+};
+template <int N>
+using Lanes = typename std::conditional_t<VECTOR_LANES<N>, LaneVector<N>, std::type_identity<LaneArray<N>>>::type;
+#else
+template <int N>
+using Lanes = LaneArray<N>;
+#endif
+
+#if defined(__GNUC__)
+#define PLUMORA_LANES_INLINE [[gnu::always_inline]] inline
+#else
+#define PLUMORA_LANES_INLINE inline
+#endif
+
+template <int N>
+PLUMORA_LANES_INLINE Lanes<N> load(const std::array<double, N>& d) {
+    Lanes<N> v;
+    std::memcpy(&v, d.data(), sizeof v);
+    return v;
+}
+
+template <int N>
+PLUMORA_LANES_INLINE void store(std::array<double, N>& d, const Lanes<N>& v) {
+    std::memcpy(d.data(), &v, sizeof v);
+}
+
+}  // namespace dual_detail
 
 template <int N>
 struct Dual {
@@ -40,12 +113,12 @@ struct Dual {
 
     Dual& operator+=(const Dual& b) {
         v += b.v;
-        for (int i = 0; i < N; ++i) d[i] += b.d[i];
+        dual_detail::store<N>(d, dual_detail::load<N>(d) + dual_detail::load<N>(b.d));
         return *this;
     }
     Dual& operator-=(const Dual& b) {
         v -= b.v;
-        for (int i = 0; i < N; ++i) d[i] -= b.d[i];
+        dual_detail::store<N>(d, dual_detail::load<N>(d) - dual_detail::load<N>(b.d));
         return *this;
     }
     Dual& operator*=(const Dual& b) { return *this = *this * b; }
@@ -60,12 +133,12 @@ struct Dual {
     }
     Dual& operator*=(double b) {
         v *= b;
-        for (int i = 0; i < N; ++i) d[i] *= b;
+        dual_detail::store<N>(d, dual_detail::load<N>(d) * b);
         return *this;
     }
     Dual& operator/=(double b) {
         v /= b;
-        for (int i = 0; i < N; ++i) d[i] /= b;
+        dual_detail::store<N>(d, dual_detail::load<N>(d) / b);
         return *this;
     }
 
@@ -73,7 +146,7 @@ struct Dual {
     // f(x + h) ~= f(x) + f'(x) h.
     static Dual chain(double value, const Dual& x, double slope) {
         Dual r(value);
-        for (int i = 0; i < N; ++i) r.d[i] = slope * x.d[i];
+        dual_detail::store<N>(r.d, slope * dual_detail::load<N>(x.d));
         return r;
     }
 
@@ -93,7 +166,7 @@ struct Dual {
     // (a + h)(b + k) ~= ab + (a k + b h)
     friend Dual operator*(const Dual& a, const Dual& b) {
         Dual r(a.v * b.v);
-        for (int i = 0; i < N; ++i) r.d[i] = a.v * b.d[i] + b.v * a.d[i];
+        dual_detail::store<N>(r.d, a.v * dual_detail::load<N>(b.d) + b.v * dual_detail::load<N>(a.d));
         return r;
     }
     friend Dual operator*(Dual a, double b) { return a *= b; }
@@ -104,7 +177,7 @@ struct Dual {
         const double q = a.v / b.v;
         const double inv = 1.0 / b.v;
         Dual r(q);
-        for (int i = 0; i < N; ++i) r.d[i] = (a.d[i] - q * b.d[i]) * inv;
+        dual_detail::store<N>(r.d, (dual_detail::load<N>(a.d) - q * dual_detail::load<N>(b.d)) * inv);
         return r;
     }
     friend Dual operator/(Dual a, double b) { return a /= b; }
@@ -212,6 +285,10 @@ struct Dual {
     friend bool isfinite(const Dual& a) { return std::isfinite(a.v); }
     friend bool isinf(const Dual& a) { return std::isinf(a.v); }
 };
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // Tangent of lane `lane`.
 template <int N>
