@@ -67,7 +67,8 @@ struct LineQuantities {
     T sigma;        // Gaussian standard deviation, nm
     T stark_width;  // full Stark width at the reference density, angstrom
     T gamma;        // Lorentzian half width, nm
-    T peak;         // slab peak radiance, W m^-3 sr^-1 per metre of wavelength
+    double peak;    // slab peak radiance, W m^-3 sr^-1 per metre of wavelength
+                    // (a value: it only selects the lines that are drawn)
 };
 
 // aki (s^-1) and stark_mult stand in for the line's own values.
@@ -84,9 +85,10 @@ LineQuantities<T> line_quantities(const EmissionLine& line, const T& aki, const 
     q.stark_width = pow(10.0, line.electron_a2 * x * x + (line.electron_a1 * x + line.electron_a0));
     q.gamma = stark_mult *
               (q.stark_width / 10.0 * s.electron_density / line.stark_ref_density * 1e-6 * 0.5);
-    const T phi0 = voigt_profile(T(0.0), q.sigma, q.gamma);
-    const T b = planck_radiance(line.wavelength, s.temperature);
-    q.peak = slab_radiance(T(PER_NM_TO_PER_M * q.emission * phi0), b, s.length);
+    // From the values: the evaluation at the same point in doubles, bit for bit.
+    const double phi0 = voigt_profile(0.0, value_of(q.sigma), value_of(q.gamma));
+    const double b = planck_radiance(line.wavelength, value_of(s.temperature));
+    q.peak = slab_radiance(PER_NM_TO_PER_M * value_of(q.emission) * phi0, b, value_of(s.length));
     return q;
 }
 
