@@ -88,18 +88,11 @@ void ifft_inplace(std::complex<double>* data, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) data[i] *= inv_n;
 }
 
-void hermitian_kernel(const std::complex<double>* kernel_fft, std::int64_t n,
-                      std::vector<std::complex<double>>& kh) {
-    const std::int64_t h = n / 2;
-    kh.resize(static_cast<std::size_t>(h + 1));
-    for (std::int64_t k = 0; k <= h; ++k) {
-        kh[k] = (kernel_fft[k] + std::conj(kernel_fft[(n - k) % n])) * 0.5;
-    }
-}
-
-void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::complex<double>* kh) {
+void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::complex<double>* kernel_fft) {
     using cd = std::complex<double>;
     const std::int64_t h = n / 2;
+    // Hermitian part of the kernel: (K[k] + conj K[(n - k) mod n]) / 2.
+    auto kh = [&](std::int64_t k) { return (kernel_fft[k] + std::conj(kernel_fft[(n - k) % n])) * 0.5; };
     const cd i_unit(0.0, 1.0);
     fft_inplace(z, h);
     // w[k] = exp(2 pi i k / n), k < h
@@ -114,8 +107,8 @@ void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::co
     {
         const double e0 = z[0].real();
         const double o0 = z[0].imag();
-        const cd h0 = (e0 + o0) * kh[0];
-        const cd hh = (e0 - o0) * kh[h];
+        const cd h0 = (e0 + o0) * kh(0);
+        const cd hh = (e0 - o0) * kh(h);
         z[0] = ((h0 + hh) + i_unit * (h0 - hh)) * 0.5;
     }
     for (std::int64_t k = 1; 2 * k <= h; ++k) {
@@ -124,8 +117,8 @@ void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::co
         const cd zj = z[j];
         const cd e = (zk + std::conj(zj)) * 0.5;
         const cd o = -i_unit * (zk - std::conj(zj)) * 0.5;
-        const cd hk = (e + w[k] * o) * kh[k];
-        const cd hj = (std::conj(e) + w[j] * std::conj(o)) * kh[j];
+        const cd hk = (e + w[k] * o) * kh(k);
+        const cd hj = (std::conj(e) + w[j] * std::conj(o)) * kh(j);
         z[k] = ((hk + std::conj(hj)) + i_unit * (hk - std::conj(hj)) * std::conj(w[k])) * 0.5;
         if (j != k) z[j] = ((hj + std::conj(hk)) + i_unit * (hj - std::conj(hk)) * std::conj(w[j])) * 0.5;
     }

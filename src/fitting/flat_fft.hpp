@@ -44,19 +44,14 @@ using flat_complex_t =
 void fft_inplace(std::complex<double>* data, std::int64_t n);
 void ifft_inplace(std::complex<double>* data, std::int64_t n);
 
-// Circular convolution of real signals through transforms of half the length
-// (the two-for-one packing of a real sequence, Cooley, Lewis & Welch 1970).
-//   hermitian_kernel: kh[k] = (K[k] + conj(K[(n - k) mod n])) / 2 for
-//     k = 0 .. n/2, the part of the n-point kernel transform K that acts on a
-//     real signal's real response.
-//   real_convolve_packed: z[m] = x[2m] + i x[2m + 1] (m < n/2) on entry,
-//     y[2m] + i y[2m + 1] on return, y = Re ifft(K . fft(x)) with fft_inplace's
-//     sign convention.
+// Circular convolution of a real signal through transforms of half the length
+// (the two-for-one packing of a real sequence, Cooley, Lewis & Welch 1970):
+// z[m] = x[2m] + i x[2m + 1] (m < n/2) on entry, y[2m] + i y[2m + 1] on
+// return, y = Re ifft(K . fft(x)) with fft_inplace's sign convention and K the
+// n values of kernel_fft (only its Hermitian part acts on a real response).
 // n is a power of two, at least 2. Equal to the full-length complex transform
-// up to rounding; the result of one signal does not depend on any other.
-void hermitian_kernel(const std::complex<double>* kernel_fft, std::int64_t n,
-                      std::vector<std::complex<double>>& kh);
-void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::complex<double>* kh);
+// up to rounding.
+void real_convolve_packed(std::complex<double>* z, std::int64_t n, const std::complex<double>* kernel_fft);
 
 namespace flat_fft_detail {
 

@@ -64,19 +64,25 @@ void circular_convolution(const T* signal, std::int64_t n_in,
         }();
         std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
         result.resize(static_cast<std::size_t>(n_keep));
-        // Tangent lanes, two samples per complex value.
+        // Tangent lanes, two samples per complex value; a lane that is zero
+        // throughout (a direction the signal does not depend on) stays zero.
         bool packed = false;
         if constexpr (lanes > 0) {
             packed = fft_size >= 2;
-            std::vector<std::complex<double>> kh;
-            if (packed) hermitian_kernel(kernel_fft.data(), fft_size, kh);
-            const std::int64_t h = fft_size / 2;
             // Sample i is part i % 2 of buf[i / 2] (complex values are arrays of two doubles).
             double* samples = reinterpret_cast<double*>(buf.data());
             for (int lane = 0; packed && lane < lanes; ++lane) {
-                for (std::int64_t i = 0; i < n_in; ++i) samples[i] = signal[i].d[lane];
-                std::fill(samples + n_in, samples + 2 * h, 0.0);
-                real_convolve_packed(buf.data(), fft_size, kh.data());
+                bool zero = true;
+                for (std::int64_t i = 0; i < n_in; ++i) {
+                    samples[i] = signal[i].d[lane];
+                    zero &= samples[i] == 0.0;
+                }
+                if (zero) {
+                    for (std::int64_t k = 0; k < n_keep; ++k) result[k].d[lane] = 0.0;
+                    continue;
+                }
+                std::fill(samples + n_in, samples + fft_size, 0.0);
+                real_convolve_packed(buf.data(), fft_size, kernel_fft.data());
                 for (std::int64_t k = 0; k < n_keep; ++k) result[k].d[lane] = samples[k];
             }
         }

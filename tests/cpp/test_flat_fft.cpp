@@ -133,10 +133,7 @@ TEST_CASE("a real signal convolved through half-length transforms gives the real
     }
     std::vector<cd> packed(static_cast<std::size_t>(n / 2));
     for (std::int64_t m = 0; m < n / 2; ++m) packed[m] = cd(x[2 * m], x[2 * m + 1]);
-    std::vector<cd> kh;
-    plumora::hermitian_kernel(kernel.data(), n, kh);
-    REQUIRE(kh.size() == std::size_t(n / 2 + 1));
-    plumora::real_convolve_packed(packed.data(), n, kh.data());
+    plumora::real_convolve_packed(packed.data(), n, kernel.data());
     for (std::int64_t m = 0; m < n; ++m) {
         cd y = 0.0;
         for (std::int64_t k = 0; k < n; ++k) y += spectrum[k] * std::polar(1.0, -two_pi * double(m * k % n) / double(n));
