@@ -154,9 +154,13 @@ std::size_t per_line_tangents(const TangentPass& in, const std::vector<TangentSe
             case TangentInput::stark: stark_lane = lane; break;
         }
     }
-    // Per-line arrays as duals (the lines' own values where the primal had none).
-    std::vector<D> aki_d(static_cast<std::size_t>(in.n_lines)), stark_d(static_cast<std::size_t>(in.n_lines));
-    {
+    // Per-line arrays as duals (the lines' own values where the primal had
+    // none) when a lane follows them; otherwise they are constants.
+    const bool per_line_lane = aki_lane >= 0 || stark_lane >= 0;
+    std::vector<D> aki_d, stark_d;
+    if (per_line_lane) {
+        aki_d.resize(static_cast<std::size_t>(in.n_lines));
+        stark_d.resize(static_cast<std::size_t>(in.n_lines));
         long g = 0;
         for (const auto& group : in.data->line_groups)
             for (const EmissionLine& line : group.lines) {
@@ -169,24 +173,27 @@ std::size_t per_line_tangents(const TangentPass& in, const std::vector<TangentSe
     }
     const physics::EmissionContext<D> ctx(in.data, t_d, ne_d, D(in.length), ratios_d.data(), in.n_elements);
     std::array<double, N> acc{};
-    physics::for_each_line_in_window(
-        ctx, in.wl, in.n, aki_d.data(), stark_d.data(),
-        [&](const EmissionLine& line, const physics::LineQuantities<D>& q, long g) {
-            if (!adjoints.drawn[g]) return;
-            const LineAdjoint& a = adjoints.adjoint[g];
-            const D centre = line.wavelength + physics::stark_shift(line, q, ctx.state);
-            for (int lane = 0; lane < used; ++lane) {
-                const double contribution = a.emission * q.emission.d[lane] + a.centre * centre.d[lane] +
-                                            a.sigma * q.sigma.d[lane] + a.gamma * q.gamma.d[lane];
-                if (lane == aki_lane) {
-                    grads.aki[g] += contribution;
-                } else if (lane == stark_lane) {
-                    grads.stark_mult[g] += contribution;
-                } else {
-                    acc[lane] += contribution;
-                }
+    auto visit = [&](const EmissionLine& line, const physics::LineQuantities<D>& q, long g) {
+        if (!adjoints.drawn[g]) return;
+        const LineAdjoint& a = adjoints.adjoint[g];
+        const D centre = line.wavelength + physics::stark_shift(line, q, ctx.state);
+        for (int lane = 0; lane < used; ++lane) {
+            const double contribution = a.emission * q.emission.d[lane] + a.centre * centre.d[lane] +
+                                        a.sigma * q.sigma.d[lane] + a.gamma * q.gamma.d[lane];
+            if (lane == aki_lane) {
+                grads.aki[g] += contribution;
+            } else if (lane == stark_lane) {
+                grads.stark_mult[g] += contribution;
+            } else {
+                acc[lane] += contribution;
             }
-        });
+        }
+    };
+    if (per_line_lane) {
+        physics::for_each_line_in_window(ctx, in.wl, in.n, aki_d.data(), stark_d.data(), visit);
+    } else {
+        physics::for_each_line_in_window(ctx, in.wl, in.n, in.aki, in.stark_mult, visit);
+    }
     for (int lane = 0; lane < used; ++lane) {
         const TangentSeed& s = seeds[first + lane];
         switch (s.input) {

@@ -85,10 +85,11 @@ struct EmissionContext {
 // window [wl[0], wl[n - 1]], in group order; an empty grid has no window. A
 // line below wl[0] is passed over; the first line above wl[n - 1] ends its
 // group's walk. The ion factors of a group are computed at its first line
-// inside the window.
-template <class T, class Visit>
-void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, long n, const T* aki,
-                             const T* stark_mult, Visit&& visit) {
+// inside the window. aki and stark_mult may hold doubles for any T (constants
+// of a derivative pass).
+template <class T, class A, class Visit>
+void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, long n, const A* aki,
+                             const A* stark_mult, Visit&& visit) {
     if (n <= 0) return;
     const double first = wl[0];
     const double last = wl[n - 1];
@@ -106,8 +107,8 @@ void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, lo
                 have_factors = true;
             }
             const long g = base + i;
-            const T a = aki ? aki[g] : T(line.aki);
-            const T m = stark_mult ? stark_mult[g] : T(line.stark_mult);
+            const T a = aki ? T(aki[g]) : T(line.aki);
+            const T m = stark_mult ? T(stark_mult[g]) : T(line.stark_mult);
             visit(line, line_quantities(line, a, m, ion, ctx.state), g);
         }
         base += size;
