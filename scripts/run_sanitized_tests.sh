@@ -16,13 +16,13 @@ cxx=${CXX:-g++}
 user_asan_options=${ASAN_OPTIONS:-}
 user_ubsan_options=${UBSAN_OPTIONS:-}
 
-# Debug: unoptimised code compiles several times faster under the sanitizers
-# than -O2 and the suite still runs in about a minute; bounds-checked standard
-# containers in any build type.
+# Debug (Eigen's index checks on, bounds-checked standard containers) at -O1:
+# unoptimised code makes the derivative tests run several times longer under
+# the sanitizers than -O1 takes to compile, and -O2 compiles much slower still.
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE="$build_type" \
     -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS" \
+    -DCMAKE_CXX_FLAGS="-D_GLIBCXX_ASSERTIONS -O1" \
     -DPLUMORA_SANITIZE=ON -DPLUMORA_BUILD_TESTS=ON -DPLUMORA_BUILD_PYTHON=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
