@@ -71,43 +71,6 @@ inline void convolve_and_interpolate_adjoint(const double* d_y, const std::vecto
     fft_convolve_adjoint(d_conv.data(), conv.data(), size, data->kernel_fft, data->fft_size, d_radiance);
 }
 
-// Primal pieces of the sloping response that the adjoint needs: the clamped
-// values y on the sloping wavelengths.
-inline void sloping_profile_values(const std::vector<double>& radiance, const EnzymeConstData* data,
-                                   std::vector<double>& y) {
-    const double s1 = data->sloping_sigma_slope;
-    const double s0 = data->sloping_sigma_intercept;
-    const double* mu = data->sloping_wavelengths.data();
-    const std::int64_t size = data->sloping_n;
-    const std::int64_t g = data->fft_size;
-    const std::int64_t used = std::min(size, g);
-    std::vector<std::complex<double>> buf(static_cast<std::size_t>(g));
-    for (std::int64_t l = 0; l < used; ++l) buf[l] = std::complex<double>((mu[l] * s1 + s0) * radiance[l], 0.0);
-    fft_inplace(buf.data(), g);
-    for (std::int64_t j = 0; j < g; ++j) buf[j] = data->kernel_fft[j] * buf[j];
-    ifft_inplace(buf.data(), g);
-    const std::int64_t h = g / 2;
-    y.assign(static_cast<std::size_t>(size), 0.0);
-    for (std::int64_t l = 0; g >= 2 && l < used; ++l) {
-        const std::int64_t source = l < h ? h + l : l - h;
-        y[l] = clamp_at_zero(buf[source].real() / (mu[l] * s1 + s0));
-    }
-}
-
-// The resampling of the sloping response from its clamped values y: the
-// carried segment search of sloping_convolve_and_interpolate.
-inline void sloping_resample(const std::vector<double>& y, const EnzymeConstData* data, const double* wavelengths,
-                             std::int64_t n, double* y_sim) {
-    const double* mu = data->sloping_wavelengths.data();
-    const std::int64_t size = data->sloping_n;
-    std::int64_t start = 0;
-    for (std::int64_t j = 0; j < n; ++j) {
-        const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
-        y_sim[j] = s.k < size - 1 ? (1.0 - s.t) * y[s.k] + s.t * y[s.k + 1] : y[size - 1];
-        start = s.k;
-    }
-}
-
 // Adjoint of sloping_convolve_and_interpolate, given the primal's clamped
 // values y (sloping_profile_values).
 inline void sloping_adjoint(const double* d_y_sim, const std::vector<double>& y, const EnzymeConstData* data,

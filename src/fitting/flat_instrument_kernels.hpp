@@ -184,14 +184,12 @@ inline CarriedSegment carried_segment(double x, const double* mu, std::int64_t s
     return {k, 0.0};
 }
 
-// Sloping spectrometer: the radiance on the sloping wavelengths mu, times the
-// local width s1 mu + s0, convolved circularly with the unit-width Gaussian of
-// the record, halves swapped back, divided by the width and clamped at 0, then
-// resampled onto the n wavelengths by the carried segment search.
+// The sloping response on the sloping wavelengths mu (sloping_n values): the
+// radiance times the local width s1 mu + s0, convolved circularly with the
+// unit-width Gaussian of the record, halves swapped back, divided by the width
+// and clamped at 0.
 template <class T>
-void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
-                                      const double* wavelengths, std::int64_t n,
-                                      std::vector<T>& y_sim) {
+void sloping_profile_values(const std::vector<T>& radiance, const EnzymeConstData* data, std::vector<T>& y) {
     const double s1 = data->sloping_sigma_slope;
     const double s0 = data->sloping_sigma_intercept;
     const double* mu = data->sloping_wavelengths.data();
@@ -206,12 +204,20 @@ void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const Enzy
 
     // Swap halves: rot[k] = conv[h + k], rot[h + k] = conv[k]; g = 1 leaves 0.
     const std::int64_t h = g / 2;
-    std::vector<T> y(static_cast<std::size_t>(size), T(0.0));
+    y.assign(static_cast<std::size_t>(size), T(0.0));
     for (std::int64_t l = 0; g >= 2 && l < used; ++l) {
         const std::int64_t source = l < h ? h + l : l - h;
         y[l] = clamp_at_zero(T(conv[source] / (mu[l] * s1 + s0)));
     }
+}
 
+// The sloping response y resampled onto the n wavelengths by the carried
+// segment search.
+template <class T>
+void sloping_resample(const std::vector<T>& y, const EnzymeConstData* data, const double* wavelengths,
+                      std::int64_t n, T* y_sim) {
+    const double* mu = data->sloping_wavelengths.data();
+    const std::int64_t size = data->sloping_n;
     std::int64_t start = 0;
     for (std::int64_t j = 0; j < n; ++j) {
         const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
@@ -222,6 +228,16 @@ void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const Enzy
         }
         start = s.k;
     }
+}
+
+// Sloping spectrometer: the sloping response, resampled.
+template <class T>
+void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
+                                      const double* wavelengths, std::int64_t n,
+                                      std::vector<T>& y_sim) {
+    std::vector<T> y;
+    sloping_profile_values(radiance, data, y);
+    sloping_resample(y, data, wavelengths, n, y_sim.data());
 }
 
 // Window of the Aryelle sum for wavelength i: the terms j0 .. j1 - 1, with j0 =
