@@ -66,24 +66,34 @@ void circular_convolution(const T* signal, std::int64_t n_in,
         result.resize(static_cast<std::size_t>(n_keep));
         // Tangent lanes, two samples per complex value; a lane that is zero
         // throughout (a direction the signal does not depend on) stays zero.
+        // The buffer holds two packed lanes, gathered and scattered together.
         bool packed = false;
         if constexpr (lanes > 0) {
             packed = fft_size >= 2;
-            // Sample i is part i % 2 of buf[i / 2] (complex values are arrays of two doubles).
+            const std::int64_t h = fft_size / 2;
+            // Sample i of pair member c is part i % 2 of buf[c h + i / 2]
+            // (complex values are arrays of two doubles).
             double* samples = reinterpret_cast<double*>(buf.data());
-            for (int lane = 0; packed && lane < lanes; ++lane) {
-                bool zero = true;
+            for (int lane = 0; packed && lane < lanes; lane += 2) {
+                const int count = std::min(2, lanes - lane);
+                bool zero[2] = {true, true};
                 for (std::int64_t i = 0; i < n_in; ++i) {
-                    samples[i] = signal[i].d[lane];
-                    zero &= samples[i] == 0.0;
+                    for (int c = 0; c < count; ++c) {
+                        const double x = signal[i].d[lane + c];
+                        samples[c * fft_size + i] = x;
+                        zero[c] &= x == 0.0;
+                    }
                 }
-                if (zero) {
-                    for (std::int64_t k = 0; k < n_keep; ++k) result[k].d[lane] = 0.0;
-                    continue;
+                for (int c = 0; c < count; ++c) {
+                    if (zero[c]) continue;
+                    std::fill(samples + c * fft_size + n_in, samples + (c + 1) * fft_size, 0.0);
+                    real_convolve_packed(buf.data() + c * h, fft_size, kernel_fft.data());
                 }
-                std::fill(samples + n_in, samples + fft_size, 0.0);
-                real_convolve_packed(buf.data(), fft_size, kernel_fft.data());
-                for (std::int64_t k = 0; k < n_keep; ++k) result[k].d[lane] = samples[k];
+                for (std::int64_t k = 0; k < n_keep; ++k) {
+                    for (int c = 0; c < count; ++c) {
+                        result[k].d[lane + c] = zero[c] ? 0.0 : samples[c * fft_size + k];
+                    }
+                }
             }
         }
         // lane -1 is the value
