@@ -60,8 +60,11 @@ inline void plain_stages(double* x, std::int64_t n, std::int64_t first_len, std:
 
 }  // namespace
 
+// No AVX-512 clone: there g++ 12 turns the complex product into fused
+// multiply-add-subtract instructions despite -ffp-contract=off, which would
+// change the last bits from one machine to another.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 void plain_butterfly_stages(std::complex<double>* x, std::int64_t n, std::int64_t first_len,
                             std::int64_t last_len, const std::complex<double>* table,
