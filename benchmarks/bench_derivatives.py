@@ -16,26 +16,16 @@ import argparse
 import pathlib
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import _plumora as pl
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import best_time  # noqa: E402
 from generate_database import generate  # noqa: E402
 
 ELEMENTS = {"Fe": 0.5, "Ca": 0.1, "Mg": 0.1, "Al": 0.1, "Si": 0.1, "Ti": 0.1}
-
-
-def best_time(func, repeat=3):
-    func()
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def _status(field):
@@ -88,7 +78,7 @@ def main():
                                    pl.NormalizationType.OptimizedScaleNorm)
         n_params = len(pl.get_gradients(experiment))
         n_lines = pl.get_aki_gradient(experiment).size
-        base = best_time(lambda: pl.compute_loss(experiment))
+        base = best_time(lambda: pl.compute_loss(experiment), 3)
         calls = {
             "grads": lambda: pl.get_gradients(experiment),
             "aki": lambda: pl.get_aki_gradient(experiment),
@@ -96,7 +86,7 @@ def main():
             "vjp_a": lambda: pl.spectrum_vjp_aki(experiment, adjoint),
             "vjp_s": lambda: pl.spectrum_vjp_stark(experiment, adjoint),
         }
-        ratios = [best_time(call) / base for call in calls.values()]
+        ratios = [best_time(call, 3) / base for call in calls.values()]
         jacobian = best_time(lambda: pl.get_jacobian(experiment), repeat=1) / base / n_params
         peaks = [peak_added_bytes(f) / 1e6 for f in (lambda: pl.compute_loss(experiment), calls["grads"],
                                                      lambda: pl.get_jacobian(experiment))]

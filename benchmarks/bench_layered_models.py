@@ -13,24 +13,16 @@ Run: PYTHONPATH=build/dev python3 benchmarks/bench_layered_models.py
 import math
 import pathlib
 import sys
-import time
 
 import numpy as np
 
 import _plumora as pl
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import best_time  # noqa: E402
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from conftest import REAL_DB  # noqa: E402
-
-
-def per_call(func, repeat=5):
-    func()
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
@@ -57,12 +49,12 @@ def main():
         "LTETwoTime": (pl.LTETwoTime(ratios, *two_states[0], *two_states[1]), two_states),
     }  # fmt: skip
     print(f"fine grid: {grid.size} points, 200-900 nm, six elements")
-    lte = per_call(lambda: base.calculate_irradiance(grid))
+    lte = best_time(lambda: base.calculate_irradiance(grid))
     print(f"{'LTEModel (10000 K, 1e23 m^-3)':30s} {lte * 1e3:9.2f} ms/call")
     print(f"{'model':30s} {'ms/call':>9s}  {'states':>9s}  overhead")
     for name, (model, states) in cases.items():
-        seconds = per_call(lambda: model.calculate_irradiance(grid))
-        alone = sum(per_call(lambda: pl.LTEModel(ratios, *s).calculate_irradiance(grid), 2) for s in states)
+        seconds = best_time(lambda: model.calculate_irradiance(grid))
+        alone = sum(best_time(lambda: pl.LTEModel(ratios, *s).calculate_irradiance(grid), 2) for s in states)
         print(f"{name:30s} {seconds * 1e3:9.2f}  {alone * 1e3:9.2f}  {seconds / alone - 1.0:+7.1%}")
 
 

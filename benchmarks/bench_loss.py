@@ -11,24 +11,16 @@ Run: PYTHONPATH=build/dev python3 benchmarks/bench_loss.py
 
 import pathlib
 import sys
-import time
 
 import numpy as np
 
 import _plumora as pl
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import best_time  # noqa: E402
+
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from conftest import REAL_DB  # noqa: E402
-
-
-def per_call(func, repeat=5):
-    func()
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
@@ -49,11 +41,11 @@ def main():
         measured = instrument.calculate_spectrum(wl, model) * 1.1 + 1.0
         experiment = pl.Experiment(pl.L2Loss, model, instrument, pl.Spectrum(wl, measured),
                                    pl.AnalyticNorm)
-        t_loss = per_call(lambda: pl.loss(experiment))
-        t_spec = per_call(lambda: instrument.calculate_spectrum(wl, model))
+        t_loss = best_time(lambda: pl.loss(experiment))
+        t_spec = best_time(lambda: instrument.calculate_spectrum(wl, model))
         print(f"{name:<22}{1e3 * t_loss:>10.2f}{1e3 * t_spec:>13.2f}{1e3 * (t_loss - t_spec):>15.3f}")
     y = np.random.default_rng(0).random(wl.size)
-    t_scale = per_call(lambda: pl.optimal_scale_factor(y, y), repeat=200)
+    t_scale = best_time(lambda: pl.optimal_scale_factor(y, y), repeat=200)
     print(f"optimal_scale_factor on {wl.size} points: {1e6 * t_scale:.1f} us per call")
 
 
