@@ -28,10 +28,10 @@
 #include <Eigen/Dense>
 
 #include "atomic/databases.hpp"
-#include "fitting/enzyme_const_data.hpp"
-#include "fitting/flat_instruments.hpp"
-#include "fitting/flat_loss.hpp"
-#include "fitting/flat_normalized_loss.hpp"
+#include "flat/enzyme_const_data.hpp"
+#include "flat/flat_instruments.hpp"
+#include "flat/flat_loss.hpp"
+#include "flat/flat_normalized_loss.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
 #include "instruments/generic_spectrometer.hpp"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "fitting/derivatives.hpp"
+#include "derivatives/derivatives.hpp"
 #include "fitting/experiment.hpp"
-#include "fitting/flat_loss.hpp"
+#include "flat/flat_loss.hpp"
 #include "fitting/loss_types.hpp"
 #include "fitting/losses.hpp"
 #include "fitting/spectrum.hpp"

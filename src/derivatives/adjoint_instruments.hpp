@@ -1,0 +1,138 @@
+// Adjoints of the flat instrument kernels.
+//
+// Every instrument response is linear in the radiance up to its clamps at 0,
+// and every grid, window, segment and kernel transform is a constant, so each
+// adjoint is the transposed linear map applied where the primal's clamp let
+// the value through (primal > 0):
+//   interpolation         y_i = (1 - f) c[u] + f c[u + 1]  ->  scatter to c[u], c[u + 1]
+//   circular convolution  with kernel h: its transpose is the convolution with
+//                         h reversed, whose transform is conj(kernel_fft)
+//                         (h real), so the adjoint runs the same transforms
+//                         with the conjugate kernel
+//   sloping               width factors, swap of halves and resampling transposed
+//   Aryelle               the trapezoid weights scattered back
+// Each adjoint adds to its output (shadow convention) and reads the primal
+// only through its clamped result, which is > 0 exactly where the pre-clamp
+// value was > 0.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "flat/enzyme_const_data.hpp"
+#include "flat/flat_fft.hpp"
+#include "flat/flat_instrument_kernels.hpp"
+
+namespace plumora {
+
+// Adjoint of fft_convolve: adds to d_signal[i] (i < n_signal) the adjoint of
+// signal[i], given the adjoint d_out of its clamped output `out` (both
+// n_signal values).
+inline void fft_convolve_adjoint(const double* d_out, const double* out, std::int64_t n_signal,
+                                 const std::vector<std::complex<double>>& kernel_fft, std::int64_t fft_size,
+                                 double* d_signal) {
+    const std::int64_t used = std::min(n_signal, fft_size);
+    std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
+    bool any = false;
+    for (std::int64_t i = 0; i < used; ++i) {
+        // max(0, x): the adjoint passes where the value was kept
+        const double g = out[i] > 0.0 ? d_out[i] : 0.0;
+        buf[i] = std::complex<double>(g, 0.0);
+        any = any || g != 0.0;
+    }
+    if (!any) return;
+    fft_inplace(buf.data(), fft_size);
+    for (std::int64_t i = 0; i < fft_size; ++i) buf[i] *= std::conj(kernel_fft[i]);
+    ifft_inplace(buf.data(), fft_size);
+    for (std::int64_t i = 0; i < used; ++i) d_signal[i] += buf[i].real();
+}
+
+// Adjoint of the uniform-grid interpolation of convolve_and_interpolate and
+// the ChemCam ranges: y[i] = ((1 - f) c[u] + f c[u + 1]) * scale.
+inline void uniform_interpolation_adjoint(const double* d_y, const double* x, std::int64_t n, double first,
+                                          double step, std::int64_t size, double scale, double* d_c) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const UniformSegment s = uniform_segment(x[i], first, step, size);
+        const double g = d_y[i] * scale;
+        d_c[s.u] += (1.0 - s.f) * g;
+        d_c[s.u + 1] += s.f * g;
+    }
+}
+
+// Adjoint of convolve_and_interpolate: d_radiance (grid_size values) receives
+// the adjoint of the radiance; `conv` is the primal's clamped convolution.
+inline void convolve_and_interpolate_adjoint(const double* d_y, const std::vector<double>& conv,
+                                             const EnzymeConstData* data, const double* wavelengths, std::int64_t n,
+                                             double* d_radiance) {
+    const std::int64_t size = static_cast<std::int64_t>(conv.size());
+    std::vector<double> d_conv(conv.size(), 0.0);
+    uniform_interpolation_adjoint(d_y, wavelengths, n, data->grid[0], data->grid_step, size, 1.0, d_conv.data());
+    fft_convolve_adjoint(d_conv.data(), conv.data(), size, data->kernel_fft, data->fft_size, d_radiance);
+}
+
+// Adjoint of sloping_convolve_and_interpolate, given the primal's clamped
+// values y (sloping_profile_values).
+inline void sloping_adjoint(const double* d_y_sim, const std::vector<double>& y, const EnzymeConstData* data,
+                            const double* wavelengths, std::int64_t n, double* d_radiance) {
+    const double s1 = data->sloping_sigma_slope;
+    const double s0 = data->sloping_sigma_intercept;
+    const double* mu = data->sloping_wavelengths.data();
+    const std::int64_t size = data->sloping_n;
+    const std::int64_t g = data->fft_size;
+    const std::int64_t used = std::min(size, g);
+    if (g < 2 || size <= 0) return;
+
+    // Resampling, transposed.
+    std::vector<double> d_y(static_cast<std::size_t>(size), 0.0);
+    std::int64_t start = 0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
+        if (s.k < size - 1) {
+            d_y[s.k] += (1.0 - s.t) * d_y_sim[j];
+            d_y[s.k + 1] += s.t * d_y_sim[j];
+        } else {
+            d_y[size - 1] += d_y_sim[j];
+        }
+        start = s.k;
+    }
+    // Clamp, width division and swap of halves, transposed.
+    const std::int64_t h = g / 2;
+    std::vector<std::complex<double>> buf(static_cast<std::size_t>(g));
+    bool any = false;
+    for (std::int64_t l = 0; l < used; ++l) {
+        if (!(y[l] > 0.0) || d_y[l] == 0.0) continue;
+        const std::int64_t source = l < h ? h + l : l - h;
+        buf[source] += std::complex<double>(d_y[l] / (mu[l] * s1 + s0), 0.0);
+        any = true;
+    }
+    if (!any) return;
+    // Circular convolution, transposed: the conjugate kernel.
+    fft_inplace(buf.data(), g);
+    for (std::int64_t j = 0; j < g; ++j) buf[j] *= std::conj(data->kernel_fft[j]);
+    ifft_inplace(buf.data(), g);
+    for (std::int64_t l = 0; l < used; ++l) d_radiance[l] += buf[l].real() * (mu[l] * s1 + s0);
+}
+
+// Adjoint of direct_convolve_variable_width: the trapezoid weights scattered.
+inline void direct_convolve_adjoint(const double* d_y, const EnzymeConstData* data, const double* wavelengths,
+                                    std::int64_t n, double* d_radiance) {
+    const bool ascending = non_decreasing(wavelengths, n);
+    std::vector<double> g;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (d_y[i] == 0.0) continue;
+        const double sigma = data->aryelle_sigma_slope * wavelengths[i] + data->aryelle_sigma_intercept;
+        const AryelleWindow w = aryelle_window(wavelengths, n, i, sigma, ascending);
+        if (w.j0 >= w.j1) continue;
+        g.resize(static_cast<std::size_t>(w.j1 - w.j0 + 1));
+        for (std::int64_t j = w.j0 - 1; j < w.j1; ++j)
+            g[j - (w.j0 - 1)] = voigt_profile(wavelengths[i] - wavelengths[j], sigma, 0.0);
+        for (std::int64_t j = w.j0; j < w.j1; ++j) {
+            const double f = d_y[i] * (wavelengths[j] - wavelengths[j - 1]) * 0.5;
+            d_radiance[j - 1] += g[j - w.j0] * f;
+            d_radiance[j] += g[j - w.j0 + 1] * f;
+        }
+    }
+}
+
+}  // namespace plumora

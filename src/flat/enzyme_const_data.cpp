@@ -1,0 +1,401 @@
+#include "flat/enzyme_const_data.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "atomic/settings.hpp"
+#include "flat/flat_fft.hpp"
+#include "instruments/aryelle.hpp"
+#include "instruments/chemcam.hpp"
+#include "instruments/chemcam_ranges.hpp"
+#include "instruments/generic_spectrometer.hpp"
+#include "instruments/kernel_extent.hpp"
+#include "instruments/sloping_spectrometer.hpp"
+#include "plasma/lte_layers.hpp"
+#include "plasma/lte_model.hpp"
+#include "plasma/lte_time_models.hpp"
+
+namespace plumora {
+
+namespace {
+
+ModelKind model_kind_of(const PlasmaModel& model) {
+    // The time models derive from LTEModel: test them before the fall-back.
+    if (dynamic_cast<const LTELayers*>(&model)) return ModelKind::LTELayers;
+    if (dynamic_cast<const LTESharedLayers*>(&model)) return ModelKind::LTESharedLayers;
+    if (dynamic_cast<const LTETimeIntegrated*>(&model)) return ModelKind::LTETimeIntegrated;
+    if (dynamic_cast<const LTETwoTime*>(&model)) return ModelKind::LTETwoTime;
+    return ModelKind::LTEModel;
+}
+
+InstrumentKind instrument_kind_of(const Instrument& instrument) {
+    if (dynamic_cast<const ChemCam*>(&instrument)) return InstrumentKind::ChemCam;
+    if (dynamic_cast<const SlopingSpectrometer*>(&instrument)) {
+        return InstrumentKind::SlopingSpectrometer;
+    }
+    if (dynamic_cast<const Aryelle*>(&instrument)) return InstrumentKind::Aryelle;
+    return InstrumentKind::GenericSpectrometer;
+}
+
+// The LTEModel whose fields form the block of model kind 0, 3 and 4.
+const LTEModel& base_lte_model(const PlasmaModel& model) {
+    const auto* lte = dynamic_cast<const LTEModel*>(&model);
+    if (lte == nullptr) {
+        throw std::invalid_argument(
+            "flat pipeline: the plasma model is none of LTEModel, LTELayers, LTESharedLayers, "
+            "LTETimeIntegrated, LTETwoTime");
+    }
+    return *lte;
+}
+
+std::vector<std::string> keys_of(const std::map<std::string, double>& ratios) {
+    std::vector<std::string> keys;
+    keys.reserve(ratios.size());
+    for (const auto& [symbol, ratio] : ratios) keys.push_back(symbol);
+    return keys;
+}
+
+std::vector<double> to_std(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
+
+// Smallest power of two >= n (1 for n <= 1).
+std::int64_t power_of_two_at_least(std::int64_t n) {
+    std::int64_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+void set_grid(std::vector<double> grid, std::vector<double>& field, std::int64_t& size,
+              double& step, const char* what) {
+    if (grid.size() < 2) {
+        throw std::logic_error(std::string("build_const_data: the ") + what +
+                               " has fewer than two points");
+    }
+    field = std::move(grid);
+    size = static_cast<std::int64_t>(field.size());
+    step = field[1] - field[0];
+}
+
+void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& data) {
+    if (sloping.fwhm_slope == 0.0) {
+        throw std::invalid_argument(
+            "build_const_data: SlopingSpectrometer.fwhm_slope must not be 0 (the change of "
+            "variable divides by it)");
+    }
+    const double s1 = sloping.fwhm_slope / FWHM_PER_SIGMA;
+    const double s0 = sloping.fwhm_intercept / FWHM_PER_SIGMA;
+    const std::int64_t n = data.n_out;
+    data.sloping_sigma_slope = s1;
+    data.sloping_sigma_intercept = s0;
+    const double u_first = std::log(s1 * data.wavelengths[0] + s0) / s1;
+    const double u_last = std::log(s1 * data.wavelengths[n - 1] + s0) / s1;
+    data.sloping_n = n;
+    const double du = (u_last - u_first) / static_cast<double>(n - 1);
+    data.sloping_du = du;
+    data.sloping_u_grid.resize(n);
+    data.sloping_wavelengths.resize(n);
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double u = static_cast<double>(k) * du + u_first;
+        data.sloping_u_grid[k] = u;
+        data.sloping_wavelengths[k] = (std::exp(s1 * u) - s0) / s1;
+    }
+    data.grid = data.sloping_wavelengths;
+    data.grid_size = n;
+    data.grid_step = data.grid[1] - data.grid[0];
+
+    // Unit-sum Gaussian of unit width in u at d points spread evenly over
+    // [-d/2, d/2] steps, natural order; the convolution is circular over d.
+    const std::int64_t d = power_of_two_at_least(n);
+    const double dd = static_cast<double>(d);
+    data.fft_size = d;
+    std::vector<double> x2(static_cast<std::size_t>(d));
+    for (std::int64_t k = 0; k < d; ++k) {
+        const double x = (static_cast<double>(k) * dd / (dd - 1.0) - dd / 2.0) / (1.0 / du);
+        x2[k] = x * x;
+    }
+    std::vector<double> values(static_cast<std::size_t>(d));
+    double sum = 0.0;
+    for (std::int64_t k = 0; k < d; ++k) {
+        values[k] = std::exp(-0.5 * x2[k]);
+        sum += values[k];
+    }
+    if (!(sum >= std::numeric_limits<double>::min())) {
+        // Steps of tens of widths: every sample underflows. Scaling by the
+        // largest sample first keeps the unit-sum limit, as the sloping
+        // spectrometer does, instead of 0/0.
+        const double x2_min = *std::min_element(x2.begin(), x2.end());
+        sum = 0.0;
+        for (std::int64_t k = 0; k < d; ++k) {
+            values[k] = std::exp(-0.5 * (x2[k] - x2_min));
+            sum += values[k];
+        }
+    }
+    data.kernel_fft.resize(static_cast<std::size_t>(d));
+    for (std::int64_t k = 0; k < d; ++k) {
+        data.kernel_fft[k] = std::complex<double>(values[k] / sum, 0.0 / sum);
+    }
+    fft_inplace(data.kernel_fft.data(), d);
+}
+
+void build_chemcam_part(const PlasmaModel& model, const Eigen::VectorXd& wavelengths,
+                        EnzymeConstData& data) {
+    data.ccd_ranges.resize(3);
+    for (int r = 0; r < 3; ++r) {
+        const double lower = CHEMCAM_CCD_RANGES[r][0];
+        const double upper = CHEMCAM_CCD_RANGES[r][1];
+        const double sigma = CHEMCAM_CCD_RANGES[r][2] * CHEMCAM_FWHM_TO_SIGMA;
+        const auto span = chemcam_range_span(wavelengths, lower, upper);
+        if (!span) continue;  // empty range: every field stays 0
+        const auto [first, last] = *span;
+        EnzymeConstData::CCDRange& range = data.ccd_ranges[r];
+        range.first_index = first;
+        range.n_points = last - first + 1;
+        range.wavelengths.assign(wavelengths.data() + first, wavelengths.data() + last + 1);
+        // A lone wavelength gets the object path's two-point grid.
+        const Eigen::VectorXd grid_wavelengths =
+            chemcam_range_grid_wavelengths(wavelengths, first, last, sigma, data.accuracy);
+        set_grid(to_std(model.build_fine_wavelength_grid(grid_wavelengths)), range.grid,
+                 range.grid_size, range.grid_step, "fine grid of a ChemCam range");
+        build_voigt_kernel_fft(range.grid_size, range.kernel_fft, range.fft_size, sigma, 0.0,
+                               data.accuracy, range.grid_step);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> get_element_names(const Experiment& experiment) {
+    const PlasmaModel& model = *experiment.plasma_model;
+    if (const auto* layers = dynamic_cast<const LTELayers*>(&model)) {
+        return keys_of(layers->layers.at(0).element_ratio);
+    }
+    if (const auto* shared = dynamic_cast<const LTESharedLayers*>(&model)) {
+        return keys_of(shared->element_ratio);
+    }
+    return keys_of(base_lte_model(model).element_ratio);
+}
+
+void build_voigt_kernel_fft(std::int64_t n_signal, std::vector<std::complex<double>>& kernel_fft,
+                            std::int64_t& fft_size, double sigma, double gamma, double accuracy,
+                            double step) {
+    const double extent = compute_kernel_extent(sigma, gamma, accuracy);
+    const std::int64_t e = kernel_half_width(extent, step);
+    const std::vector<double> k = normalised_voigt_kernel(sigma, gamma, step, e);
+
+    fft_size = power_of_two_at_least(n_signal + 2 * e);
+    kernel_fft.assign(static_cast<std::size_t>(fft_size), std::complex<double>(0.0, 0.0));
+    // Wrap-around layout: the centre at index 0, negative offsets at the end.
+    for (std::int64_t j = 0; j <= e; ++j) kernel_fft[j] = k[e + j];
+    for (std::int64_t j = 1; j <= e; ++j) kernel_fft[fft_size - j] = k[e - j];
+    fft_inplace(kernel_fft.data(), fft_size);
+}
+
+EnzymeConstData build_const_data(const Experiment& experiment) {
+    EnzymeConstData data;
+    const PlasmaModel& model = *experiment.plasma_model;
+    const Instrument& instrument = *experiment.instrument;
+    data.model_kind = static_cast<std::int32_t>(model_kind_of(model));
+    data.instrument_kind = static_cast<std::int32_t>(instrument_kind_of(instrument));
+
+    const std::vector<std::string> elements = get_element_names(experiment);
+    static_cast<physics::PlasmaData&>(data) =
+        physics::build_data_from_elements(elements, get_accuracy());
+
+    for (const physics::IonLineData& group : data.line_groups) {
+        for (const EmissionLine& line : group.lines) {
+            data.aki.push_back(line.aki);
+            data.stark_mult.push_back(line.stark_mult);
+        }
+    }
+    data.n_aki = static_cast<std::int64_t>(data.aki.size());
+
+    const Eigen::VectorXd& wavelengths = experiment.true_spectrum.wavelengths;
+    const Eigen::VectorXd& irradiance = experiment.true_spectrum.irradiance;
+    if (wavelengths.size() < 2) {
+        throw std::invalid_argument(
+            "build_const_data: the measured spectrum needs at least two wavelengths, got " +
+            std::to_string(wavelengths.size()));
+    }
+    if (irradiance.size() < wavelengths.size()) {
+        throw std::invalid_argument("build_const_data: the measured spectrum has " +
+                                    std::to_string(wavelengths.size()) + " wavelengths but only " +
+                                    std::to_string(irradiance.size()) + " irradiance values");
+    }
+    data.wavelengths = to_std(wavelengths);
+    data.n_out = wavelengths.size();
+    data.y_true.assign(irradiance.data(), irradiance.data() + data.n_out);
+
+    const Eigen::VectorXd& weights = experiment.loss_weights;
+    if (weights.size() != 0 && weights.size() != data.n_out) {
+        throw std::runtime_error("Experiment.loss_weights length (" +
+                                 std::to_string(weights.size()) +
+                                 ") must match true_spectrum length (" +
+                                 std::to_string(data.n_out) + ")");
+    }
+    data.loss_weights = to_std(weights);
+
+    data.loss_type = static_cast<std::int32_t>(experiment.loss_type);
+    data.normalization_type = static_cast<std::int32_t>(experiment.normalization_type);
+    data.fit_scale = data.normalization_type == static_cast<std::int32_t>(OptimizedScaleNorm);
+
+    if (const auto* shared = dynamic_cast<const LTESharedLayers*>(&model)) {
+        data.n_layers = static_cast<std::int32_t>(shared->temperatures.size());
+    } else if (const auto* integrated = dynamic_cast<const LTETimeIntegrated*>(&model)) {
+        data.integration_points = integrated->integration_points;
+    } else if (const auto* layers = dynamic_cast<const LTELayers*>(&model)) {
+        data.n_layers = static_cast<std::int32_t>(layers->layers.size());
+    }
+
+    // The sloping spectrometer replaces the fine grid by its own wavelengths
+    // below, so it is not built for it.
+    if (data.instrument_kind != static_cast<std::int32_t>(InstrumentKind::SlopingSpectrometer)) {
+        set_grid(to_std(model.build_fine_wavelength_grid(wavelengths)), data.grid,
+                 data.grid_size, data.grid_step, "fine wavelength grid");
+    }
+
+    switch (static_cast<InstrumentKind>(data.instrument_kind)) {
+        case InstrumentKind::GenericSpectrometer: {
+            const auto* generic = dynamic_cast<const GenericSpectrometer*>(&instrument);
+            if (generic == nullptr) {
+                throw std::invalid_argument(
+                    "flat pipeline: the instrument is none of GenericSpectrometer, "
+                    "SlopingSpectrometer, ChemCam, Aryelle");
+            }
+            build_voigt_kernel_fft(data.grid_size, data.kernel_fft, data.fft_size, generic->sigma,
+                                   generic->gamma, data.accuracy, data.grid_step);
+            break;
+        }
+        case InstrumentKind::SlopingSpectrometer:
+            build_sloping_part(dynamic_cast<const SlopingSpectrometer&>(instrument), data);
+            break;
+        case InstrumentKind::ChemCam:
+            build_chemcam_part(model, wavelengths, data);
+            break;
+        case InstrumentKind::Aryelle:
+            data.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
+            data.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+            break;
+    }
+
+    data.n_params = static_cast<std::int32_t>(
+        model_block_length(data) + (data.fit_scale ? 1 : 0) +
+        (data.instrument_kind == static_cast<std::int32_t>(InstrumentKind::ChemCam) ? 2 : 0));
+    return data;
+}
+
+std::vector<double> build_param_vector(const Experiment& experiment, const EnzymeConstData& data) {
+    const std::vector<std::string> elements = get_element_names(experiment);
+    std::vector<double> params(static_cast<std::size_t>(data.n_params), 0.0);
+    std::size_t k = 0;
+    auto push = [&](double value) { params.at(k++) = value; };
+    auto push_lte = [&](const LTEModel& lte) {
+        push(lte.temperature);
+        push(lte.electron_density);
+        push(lte.length);
+        for (const std::string& symbol : elements) push(lte.element_ratio.at(symbol));
+    };
+    const PlasmaModel& model = *experiment.plasma_model;
+    switch (static_cast<ModelKind>(data.model_kind)) {
+        case ModelKind::LTEModel:
+            push_lte(base_lte_model(model));
+            break;
+        case ModelKind::LTELayers: {
+            const auto& layers = dynamic_cast<const LTELayers&>(model).layers;
+            for (std::int32_t i = 0; i < data.n_layers; ++i) push_lte(layers.at(i));
+            break;
+        }
+        case ModelKind::LTESharedLayers: {
+            const auto& shared = dynamic_cast<const LTESharedLayers&>(model);
+            for (std::int32_t i = 0; i < data.n_layers; ++i) {
+                push(shared.temperatures.at(i));
+                push(shared.electron_densities.at(i));
+                push(shared.lengths.at(i));
+            }
+            for (const std::string& symbol : elements) push(shared.element_ratio.at(symbol));
+            break;
+        }
+        case ModelKind::LTETimeIntegrated: {
+            const auto& m = dynamic_cast<const LTETimeIntegrated&>(model);
+            push_lte(m);
+            for (double v : {m.start_temperature, m.end_temperature, m.tau_temperature,
+                             m.start_electron_density, m.end_electron_density,
+                             m.tau_electron_density, m.start_length, m.end_length, m.tau_length,
+                             m.integration_time}) {
+                push(v);
+            }
+            break;
+        }
+        case ModelKind::LTETwoTime: {
+            const auto& m = dynamic_cast<const LTETwoTime&>(model);
+            push_lte(m);
+            for (double v : {m.early_temperature, m.early_electron_density, m.early_length,
+                             m.late_temperature, m.late_electron_density, m.late_length,
+                             m.weight_early}) {
+                push(v);
+            }
+            break;
+        }
+    }
+    if (data.fit_scale) push(experiment.scale_factor);
+    if (data.instrument_kind == static_cast<std::int32_t>(InstrumentKind::ChemCam)) {
+        const auto& chemcam = dynamic_cast<const ChemCam&>(*experiment.instrument);
+        push(chemcam.scale_vio);
+        push(chemcam.scale_visnir);
+    }
+    return params;
+}
+
+std::vector<std::string> build_param_names(const Experiment& experiment,
+                                           const EnzymeConstData& data) {
+    const std::vector<std::string> elements = get_element_names(experiment);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(data.n_params));
+    auto push_lte = [&](const std::string& prefix) {
+        for (const char* name : {"temperature", "electron_density", "length"}) {
+            names.push_back(prefix + name);
+        }
+        for (const std::string& symbol : elements) names.push_back(prefix + symbol);
+    };
+    auto layer_prefix = [](std::int32_t i) { return "layer_" + std::to_string(i) + "_"; };
+    switch (static_cast<ModelKind>(data.model_kind)) {
+        case ModelKind::LTEModel:
+            push_lte("");
+            break;
+        case ModelKind::LTELayers:
+            for (std::int32_t i = 0; i < data.n_layers; ++i) push_lte(layer_prefix(i));
+            break;
+        case ModelKind::LTESharedLayers:
+            for (std::int32_t i = 0; i < data.n_layers; ++i) {
+                for (const char* name : {"temperature", "electron_density", "length"}) {
+                    names.push_back(layer_prefix(i) + name);
+                }
+            }
+            names.insert(names.end(), elements.begin(), elements.end());
+            break;
+        case ModelKind::LTETimeIntegrated:
+            push_lte("");
+            for (const char* name :
+                 {"start_temperature", "end_temperature", "tau_temperature",
+                  "start_electron_density", "end_electron_density", "tau_electron_density",
+                  "start_length", "end_length", "tau_length", "integration_time"}) {
+                names.emplace_back(name);
+            }
+            break;
+        case ModelKind::LTETwoTime:
+            push_lte("");
+            for (const char* name : {"early_temperature", "early_electron_density", "early_length",
+                                     "late_temperature", "late_electron_density", "late_length",
+                                     "weight_early"}) {
+                names.emplace_back(name);
+            }
+            break;
+    }
+    if (data.fit_scale) names.emplace_back("scale_factor");
+    if (data.instrument_kind == static_cast<std::int32_t>(InstrumentKind::ChemCam)) {
+        names.emplace_back("scale_vio");
+        names.emplace_back("scale_visnir");
+    }
+    return names;
+}
+
+}  // namespace plumora

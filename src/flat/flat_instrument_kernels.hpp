@@ -1,0 +1,327 @@
+// Instrument response of the flat pipeline on plain arrays and the record.
+//
+// What depends only on the instrument and the grids (kernel transforms, grids,
+// widths) was prepared once in the EnzymeConstData record; these kernels run
+// at every evaluation on the model's radiance:
+//   fft_convolve                       clamped circular convolution with a
+//                                      precomputed kernel transform
+//   convolve_and_interpolate           generic spectrometer
+//   sloping_convolve_and_interpolate   sloping spectrometer
+//   direct_convolve_variable_width     Aryelle
+// Radiance and y_sim are of scalar type T (double or a dual number); grids,
+// wavelengths and kernels are doubles, constants of every derivative. Index
+// choices (truncation, clamps, windows) depend on wavelengths only; the clamps
+// at 0 compare values (a NaN becomes 0). y_sim holds n_out values on entry;
+// the kernels write y_sim[0 .. n - 1] and never resize it.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <concepts>
+#include <type_traits>
+#include <cstdint>
+#include <vector>
+
+#include "flat/enzyme_const_data.hpp"
+#include "flat/flat_fft.hpp"
+#include "plasma/scalar.hpp"
+#include "plasma/voigt_profile.hpp"
+
+namespace plumora {
+
+// max(0, x) on the value; NaN gives 0.
+template <class T>
+inline T clamp_at_zero(const T& x) {
+    return value_of(x) > 0.0 ? x : T(0.0);
+}
+
+// A scalar that carries a value v and tangent lanes d[0 .. lanes - 1], as the
+// dual numbers of forward mode do. A linear transform acts on every lane
+// alone, so such a signal is convolved lane by lane with double transforms:
+// the value with the operations of the double path, each tangent lane as a
+// real signal through transforms of half the length (the lanes being real,
+// as the values are), in a fraction of the time and memory.
+template <class T>
+concept TangentLanes = requires(T x) {
+    { T::lanes } -> std::convertible_to<int>;
+    { x.v } -> std::convertible_to<double>;
+    { x.d[0] } -> std::convertible_to<double>;
+};
+
+// result = the real parts of ifft(kernel_fft . fft(x)) at k < n_keep
+// (n_keep <= fft_size), x the first n_in signal values zero-padded to
+// fft_size. result (resized to n_keep) must not be the signal's storage.
+template <class T>
+void circular_convolution(const T* signal, std::int64_t n_in,
+                          const std::vector<std::complex<double>>& kernel_fft,
+                          std::int64_t fft_size, std::int64_t n_keep, std::vector<T>& result) {
+    using flat_fft_detail::cmul;
+    if constexpr (std::is_same_v<T, double> || TangentLanes<T>) {
+        constexpr int lanes = [] {
+            if constexpr (TangentLanes<T>) return int(T::lanes);
+            else return 0;
+        }();
+        std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
+        result.resize(static_cast<std::size_t>(n_keep));
+        // Tangent lanes, two samples per complex value; a lane that is zero
+        // throughout (a direction the signal does not depend on) stays zero.
+        // The buffer holds two packed lanes, gathered and scattered together.
+        bool packed = false;
+        if constexpr (lanes > 0) {
+            packed = fft_size >= 2;
+            const std::int64_t h = fft_size / 2;
+            // Sample i of pair member c is part i % 2 of buf[c h + i / 2]
+            // (complex values are arrays of two doubles).
+            double* samples = reinterpret_cast<double*>(buf.data());
+            for (int lane = 0; packed && lane < lanes; lane += 2) {
+                const int count = std::min(2, lanes - lane);
+                bool zero[2] = {true, true};
+                for (std::int64_t i = 0; i < n_in; ++i) {
+                    for (int c = 0; c < count; ++c) {
+                        const double x = signal[i].d[lane + c];
+                        samples[c * fft_size + i] = x;
+                        zero[c] &= x == 0.0;
+                    }
+                }
+                for (int c = 0; c < count; ++c) {
+                    if (zero[c]) continue;
+                    std::fill(samples + c * fft_size + n_in, samples + (c + 1) * fft_size, 0.0);
+                    real_convolve_packed(buf.data() + c * h, fft_size, kernel_fft.data());
+                }
+                for (std::int64_t k = 0; k < n_keep; ++k) {
+                    for (int c = 0; c < count; ++c) {
+                        result[k].d[lane + c] = zero[c] ? 0.0 : samples[c * fft_size + k];
+                    }
+                }
+            }
+        }
+        // lane -1 is the value
+        for (int lane = -1; lane < (packed ? 0 : lanes); ++lane) {
+            auto part = [lane](auto& x) -> auto& {
+                if constexpr (TangentLanes<T>) {
+                    return lane < 0 ? x.v : x.d[lane];
+                } else {
+                    return x;
+                }
+            };
+            for (std::int64_t i = 0; i < n_in; ++i) {
+                buf[i] = std::complex<double>(part(signal[i]), 0.0);
+            }
+            std::fill(buf.begin() + n_in, buf.end(), std::complex<double>(0.0, 0.0));
+            fft_inplace(buf.data(), fft_size);
+            for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = kernel_fft[i] * buf[i];
+            ifft_inplace(buf.data(), fft_size);
+            for (std::int64_t k = 0; k < n_keep; ++k) part(result[k]) = buf[k].real();
+        }
+    } else {
+        std::vector<FlatComplex<T>> buf(static_cast<std::size_t>(fft_size));
+        for (std::int64_t i = 0; i < n_in; ++i) buf[i] = flat_complex_from_real(signal[i]);
+        fft_inplace(buf.data(), fft_size);
+        for (std::int64_t i = 0; i < fft_size; ++i) buf[i] = cmul(kernel_fft[i], buf[i]);
+        ifft_inplace(buf.data(), fft_size);
+        result.resize(static_cast<std::size_t>(n_keep));
+        for (std::int64_t k = 0; k < n_keep; ++k) result[k] = buf[k].re;
+    }
+}
+
+// out = max(0, Re ifft(kernel_fft . fft(signal zero-padded to fft_size))), one
+// value per signal value. Signal values beyond fft_size are not transformed
+// and give 0 (the record never produces such a call).
+template <class T>
+void fft_convolve(const std::vector<T>& signal, const std::vector<std::complex<double>>& kernel_fft,
+                  std::int64_t fft_size, std::vector<T>& out) {
+    const std::int64_t n = static_cast<std::int64_t>(signal.size());
+    const std::int64_t used = std::min(n, fft_size);
+    circular_convolution(signal.data(), used, kernel_fft, fft_size, used, out);
+    for (std::int64_t i = 0; i < used; ++i) out[i] = clamp_at_zero(out[i]);
+    out.resize(static_cast<std::size_t>(n), T(0.0));
+}
+
+// Linear interpolation on a uniform grid of `size` >= 2 points: position
+// t = (x - first) / step, segment u = t truncated toward zero, clamped to
+// [0, size - 2]; the weight f = t - u is not clamped, so points outside the
+// grid are extrapolated from its first or last interval.
+struct UniformSegment {
+    std::int64_t u;
+    double f;
+};
+
+inline UniformSegment uniform_segment(double x, double first, double step, std::int64_t size) {
+    const double t = (x - first) / step;
+    std::int64_t u;
+    if (!(t >= 1.0)) {
+        u = 0;  // also NaN
+    } else if (t >= static_cast<double>(size - 1)) {
+        u = size - 2;
+    } else {
+        u = static_cast<std::int64_t>(t);
+    }
+    return {u, t - static_cast<double>(u)};
+}
+
+// Generic spectrometer: convolve the radiance on the record's grid with the
+// record's kernel, then interpolate onto the n wavelengths.
+template <class T>
+void convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
+                              const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
+    std::vector<T> conv;
+    fft_convolve(radiance, data->kernel_fft, data->fft_size, conv);
+    const std::int64_t size = static_cast<std::int64_t>(conv.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const UniformSegment s = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
+        y_sim[i] = (1.0 - s.f) * conv[s.u] + s.f * conv[s.u + 1];
+    }
+}
+
+// Segment k of the sloping resampling and the weight t of mu[k + 1]; k =
+// size - 1 (only for a one-point grid) means "the last value".
+struct CarriedSegment {
+    std::int64_t k;
+    double t;
+};
+
+// Segment search of the sloping resampling for one wavelength x over the
+// `size` points mu, starting at the segment carried from the previous
+// wavelength (it never decreases): advance while x > mu[k + 1], up to
+// cap = max(size - 2, start). The weight is not clamped (extrapolation).
+inline CarriedSegment carried_segment(double x, const double* mu, std::int64_t size,
+                                      std::int64_t start) {
+    const std::int64_t cap = std::max(size - 2, start);
+    std::int64_t k = start;
+    while (k != cap && x > mu[k + 1]) ++k;
+    if (k < size - 1) return {k, (x - mu[k]) / (mu[k + 1] - mu[k])};
+    return {k, 0.0};
+}
+
+// The sloping response on the sloping wavelengths mu (sloping_n values): the
+// radiance times the local width s1 mu + s0, convolved circularly with the
+// unit-width Gaussian of the record, halves swapped back, divided by the width
+// and clamped at 0.
+template <class T>
+void sloping_profile_values(const std::vector<T>& radiance, const EnzymeConstData* data, std::vector<T>& y) {
+    const double s1 = data->sloping_sigma_slope;
+    const double s0 = data->sloping_sigma_intercept;
+    const double* mu = data->sloping_wavelengths.data();
+    const std::int64_t size = data->sloping_n;
+    const std::int64_t g = data->fft_size;
+    const std::int64_t used = std::min(size, g);
+
+    std::vector<T> weighted(static_cast<std::size_t>(used));
+    for (std::int64_t l = 0; l < used; ++l) weighted[l] = (mu[l] * s1 + s0) * radiance[l];
+    std::vector<T> conv;
+    circular_convolution(weighted.data(), used, data->kernel_fft, g, g, conv);
+
+    // Swap halves: rot[k] = conv[h + k], rot[h + k] = conv[k]; g = 1 leaves 0.
+    const std::int64_t h = g / 2;
+    y.assign(static_cast<std::size_t>(size), T(0.0));
+    for (std::int64_t l = 0; g >= 2 && l < used; ++l) {
+        const std::int64_t source = l < h ? h + l : l - h;
+        y[l] = clamp_at_zero(T(conv[source] / (mu[l] * s1 + s0)));
+    }
+}
+
+// The sloping response y resampled onto the n wavelengths by the carried
+// segment search.
+template <class T>
+void sloping_resample(const std::vector<T>& y, const EnzymeConstData* data, const double* wavelengths,
+                      std::int64_t n, T* y_sim) {
+    const double* mu = data->sloping_wavelengths.data();
+    const std::int64_t size = data->sloping_n;
+    std::int64_t start = 0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
+        if (s.k < size - 1) {
+            y_sim[j] = (1.0 - s.t) * y[s.k] + s.t * y[s.k + 1];
+        } else {
+            y_sim[j] = y[size - 1];
+        }
+        start = s.k;
+    }
+}
+
+// Sloping spectrometer: the sloping response, resampled.
+template <class T>
+void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
+                                      const double* wavelengths, std::int64_t n,
+                                      std::vector<T>& y_sim) {
+    std::vector<T> y;
+    sloping_profile_values(radiance, data, y);
+    sloping_resample(y, data, wavelengths, n, y_sim.data());
+}
+
+// Window of the Aryelle sum for wavelength i: the terms j0 .. j1 - 1, with j0 =
+// p + 1 for the first p whose wavelength exceeds wl[i] - 4 sigma (1 when
+// none) and j1 = q + 1 for the last q whose wavelength is below wl[i] + 4
+// sigma (n when none). `ascending` allows bisection, which finds the same
+// indices as the linear scans on non-decreasing wavelengths.
+struct AryelleWindow {
+    std::int64_t j0;
+    std::int64_t j1;
+};
+
+inline AryelleWindow aryelle_window(const double* wl, std::int64_t n, std::int64_t i, double sigma,
+                                    bool ascending) {
+    const double lo = wl[i] - 4.0 * sigma;
+    const double hi = wl[i] + 4.0 * sigma;
+    std::int64_t p = n;
+    std::int64_t q = -1;
+    if (ascending) {
+        p = std::upper_bound(wl, wl + n, lo) - wl;
+        q = (std::lower_bound(wl, wl + n, hi) - wl) - 1;
+    } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (wl[k] > lo) {
+                p = k;
+                break;
+            }
+        }
+        for (std::int64_t k = n - 1; k >= 0; --k) {
+            if (wl[k] < hi) {
+                q = k;
+                break;
+            }
+        }
+    }
+    return {p < n ? p + 1 : 1, q >= 0 ? q + 1 : n};
+}
+
+// Whether every wavelength is a number not below its predecessor.
+inline bool non_decreasing(const double* wl, std::int64_t n) {
+    for (std::int64_t k = 0; k + 1 < n; ++k) {
+        if (!(wl[k] <= wl[k + 1])) return false;
+    }
+    return true;
+}
+
+// Aryelle: trapezoid sum of G(wl[i] - wl[j]) radiance[j] over the intervals
+// inside wl[i] +- 4 sigma(wl[i]), G the Gaussian of width sigma(wl) = slope wl
+// + intercept, for every i = 0 .. n - 1 (a window without an interval gives 0).
+template <class T>
+void direct_convolve_variable_width(const std::vector<T>& radiance, const EnzymeConstData* data,
+                                    const double* wavelengths, std::int64_t n,
+                                    std::vector<T>& y_sim) {
+    const bool ascending = non_decreasing(wavelengths, n);
+    std::vector<double> g;  // G(wl[i] - wl[j]) for j = j0 - 1 .. j1 - 1
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double sigma =
+            data->aryelle_sigma_slope * wavelengths[i] + data->aryelle_sigma_intercept;
+        const AryelleWindow w = aryelle_window(wavelengths, n, i, sigma, ascending);
+        T sum = T(0.0);
+        if (w.j0 < w.j1) {
+            g.resize(static_cast<std::size_t>(w.j1 - w.j0 + 1));
+            for (std::int64_t j = w.j0 - 1; j < w.j1; ++j) {
+                g[j - (w.j0 - 1)] = voigt_profile(wavelengths[i] - wavelengths[j], sigma, 0.0);
+            }
+            for (std::int64_t j = w.j0; j < w.j1; ++j) {
+                const double g_left = g[j - w.j0];
+                const double g_right = g[j - w.j0 + 1];
+                sum += (g_left * radiance[j - 1] + g_right * radiance[j]) *
+                       (wavelengths[j] - wavelengths[j - 1]) * 0.5;
+            }
+        }
+        y_sim[i] = sum;
+    }
+}
+
+}  // namespace plumora

@@ -1,0 +1,124 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <vector>
+
+#include "derivatives/adjoint_loss.hpp"
+#include "derivatives/dual.hpp"
+
+using plumora::Dual;
+
+namespace {
+
+constexpr double kStep = 1e-6;
+constexpr double kTolerance = 1e-6;
+
+// Independent reference of the normalised loss, generic over the scalar so the
+// same code gives forward-mode derivatives.
+template <class T>
+T reference_loss(const std::vector<T>& y, const std::vector<double>& yt, int norm, int loss,
+                 const std::vector<double>& w, const T& scale) {
+    using std::abs;
+    using std::log;
+    const std::size_t n = y.size();
+    double m = 0.0;
+    for (double v : yt) m = v > m ? v : m;
+    std::vector<T> a(n);
+    if (norm == 2) {
+        for (std::size_t i = 0; i < n; ++i) a[i] = y[i] / (scale * m);
+    } else if (norm == 1) {
+        T syy = 0.0, sym = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            syy += y[i] * y[i];
+            sym += yt[i] * y[i];
+        }
+        const T c = syy / (sym + 1e-30);
+        for (std::size_t i = 0; i < n; ++i) a[i] = y[i] / (c * m);
+    } else {
+        T f = 0.0;
+        for (const T& v : y)
+            if (v > f) f = v;
+        if (f <= 0.0) f = 1.0;
+        for (std::size_t i = 0; i < n; ++i) a[i] = y[i] / f;
+    }
+    T sum = 0.0;
+    const bool weighted = loss == 4 && w.size() == n;
+    double wsum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double b = yt[i] / m;
+        const T d = a[i] - b;
+        switch (weighted ? 4 : (loss >= 0 && loss <= 3 ? loss : 0)) {
+            case 1: sum += d * d / (b * b + 0.05); break;
+            case 2: sum += abs(d); break;
+            case 3: {
+                const T l = log(a[i] + 1.0) - log(b + 1.0);
+                sum += l * l;
+                break;
+            }
+            case 4:
+                sum += w[i] * d * d;
+                wsum += w[i];
+                break;
+            default: sum += d * d;
+        }
+    }
+    return weighted ? sum / (wsum + 1e-30) : sum;
+}
+
+}  // namespace
+
+TEST_CASE("normalised loss adjoint equals forward mode and central differences") {
+    const int norm = GENERATE(0, 1, 2, 3, -1);
+    const int loss = GENERATE(0, 1, 2, 3, 4, 5, -1);
+    const bool with_weights = GENERATE(false, true);
+    CAPTURE(norm, loss, with_weights);
+    // Five points with a unique simulated maximum (index 2) and no ties a = b.
+    const std::vector<double> y = {0.3, 1.1, 2.5, 0.7, 1.9};
+    const std::vector<double> yt = {0.2, 1.4, 2.0, 0.9, 1.3};
+    const std::vector<double> w = with_weights ? std::vector<double>{1.0, 0.5, 2.0, 0.1, 3.0} : std::vector<double>{};
+    const double scale = 1.7;
+    const std::size_t n = y.size();
+
+    std::vector<double> dy(n, 0.0);
+    double dscale = 0.0;
+    plumora::normalized_loss_adjoint(y.data(), n, yt.data(), norm, loss, w.empty() ? nullptr : w.data(), scale,
+                                     w.size(), 1.0, dy.data(), &dscale);
+
+    // Forward mode: one lane per y value, one for the scale.
+    std::vector<Dual<6>> yd(n);
+    for (std::size_t i = 0; i < n; ++i) yd[i] = Dual<6>::variable(y[i], static_cast<int>(i));
+    const Dual<6> Ld = reference_loss(yd, yt, norm, loss, w, Dual<6>::variable(scale, 5));
+    for (std::size_t i = 0; i < n; ++i) {
+        CAPTURE(i);
+        CHECK(dy[i] == Approx(Ld.d[i]).epsilon(1e-12).margin(1e-14));
+        std::vector<double> yp = y, ym = y;
+        yp[i] += kStep;
+        ym[i] -= kStep;
+        const double fd = (reference_loss(yp, yt, norm, loss, w, scale) - reference_loss(ym, yt, norm, loss, w, scale)) /
+                          (2 * kStep);
+        CHECK(dy[i] == Approx(fd).epsilon(kTolerance).margin(1e-8));
+    }
+    CHECK(dscale == Approx(Ld.d[5]).epsilon(1e-12).margin(1e-14));
+    if (norm != 2) CHECK(dscale == 0.0);
+}
+
+TEST_CASE("normalised loss adjoint: seed scales, shadows accumulate, n = 0 adds nothing") {
+    const std::vector<double> y = {0.3, 1.1, 2.5}, yt = {0.2, 1.4, 2.0};
+    std::vector<double> once(3, 0.0), twice(3, 1.0);
+    double s1 = 0.0, s2 = 0.0;
+    plumora::normalized_loss_adjoint(y.data(), 3, yt.data(), 2, 0, nullptr, 1.3, 0, 1.0, once.data(), &s1);
+    plumora::normalized_loss_adjoint(y.data(), 3, yt.data(), 2, 0, nullptr, 1.3, 0, 2.0, twice.data(), &s2);
+    for (int i = 0; i < 3; ++i) CHECK(twice[i] == Approx(1.0 + 2.0 * once[i]));
+    CHECK(s2 == Approx(2.0 * s1));
+    double s0 = 5.0;
+    plumora::normalized_loss_adjoint(nullptr, 0, nullptr, 2, 0, nullptr, 1.3, 0, 1.0, nullptr, &s0);
+    CHECK(s0 == 5.0);
+}
+
+TEST_CASE("MaxNorm adjoint with no positive simulated value uses the constant divisor") {
+    // f = 1: a = y, so dL/dy = 2 (y - b) for L2.
+    const std::vector<double> y = {-0.5, 0.0, -0.2}, yt = {1.0, 2.0, 4.0};
+    std::vector<double> dy(3, 0.0);
+    plumora::normalized_loss_adjoint(y.data(), 3, yt.data(), 0, 0, nullptr, 0.0, 0, 1.0, dy.data(), nullptr);
+    for (int i = 0; i < 3; ++i) CHECK(dy[i] == Approx(2.0 * (y[i] - yt[i] / 4.0)));
+}

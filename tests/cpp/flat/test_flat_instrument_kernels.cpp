@@ -1,0 +1,169 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "derivatives/dual.hpp"
+#include "flat/enzyme_const_data.hpp"
+#include "flat/flat_instrument_kernels.hpp"
+#include "plasma/voigt_profile.hpp"
+
+using namespace plumora;
+
+namespace {
+
+// A kernel transform of length fft_size: the three-tap average [1/4, 1/2, 1/4]
+// in wrap-around layout.
+std::vector<std::complex<double>> three_tap(std::int64_t fft_size) {
+    std::vector<std::complex<double>> k(fft_size);
+    k[0] = 0.5;
+    k[1] = 0.25;
+    k[fft_size - 1] = 0.25;
+    fft_inplace(k.data(), fft_size);
+    return k;
+}
+
+EnzymeConstData aryelle_record() {
+    EnzymeConstData data;
+    data.aryelle_sigma_slope = 6.3984e-5;
+    data.aryelle_sigma_intercept = 0.0033232;
+    return data;
+}
+
+// Trapezoid sum over the intervals whose both ends lie strictly inside
+// (w_i - 4 s, w_i + 4 s), for ascending wavelengths.
+std::vector<double> aryelle_reference(const std::vector<double>& wl, const std::vector<double>& r) {
+    const std::size_t n = wl.size();
+    std::vector<double> y(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = 6.3984e-5 * wl[i] + 0.0033232;
+        for (std::size_t j = 1; j < n; ++j) {
+            const bool inside = wl[j - 1] > wl[i] - 4 * s && wl[j] < wl[i] + 4 * s;
+            if (!inside) continue;
+            y[i] += (voigt_profile(wl[i] - wl[j - 1], s, 0.0) * r[j - 1] +
+                     voigt_profile(wl[i] - wl[j], s, 0.0) * r[j]) *
+                    (wl[j] - wl[j - 1]) * 0.5;
+        }
+    }
+    return y;
+}
+
+}  // namespace
+
+TEST_CASE("fft_convolve: one clamped value per signal value, whatever the length") {
+    const std::vector<double> signal{0.0, 4.0, 0.0, -8.0, 0.0};
+    const std::int64_t fft_size = GENERATE(8, 16, 64);
+    std::vector<double> out{7.0};
+    fft_convolve(signal, three_tap(fft_size), fft_size, out);
+    REQUIRE(out.size() == signal.size());
+    // Linear convolution [1, 2, 1, -2, -4, -2] / ... clamped at 0; with fft_size
+    // >= 7 nothing wraps.
+    const std::vector<double> expected{1.0, 2.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < out.size(); ++i) CHECK(out[i] == Approx(expected[i]).margin(1e-14));
+    std::vector<double> with_nan = signal;
+    with_nan[1] = std::numeric_limits<double>::quiet_NaN();
+    fft_convolve(with_nan, three_tap(fft_size), fft_size, out);
+    for (double v : out) CHECK(v == 0.0);  // NaN spreads over the transform; the clamp gives 0
+}
+
+TEST_CASE("sloping kernel clamps its result at 0") {
+    // A record over 16 sloping wavelengths with its own transformed kernel.
+    EnzymeConstData data;
+    data.sloping_sigma_slope = 1e-4;
+    data.sloping_sigma_intercept = 0.004;
+    data.sloping_n = 16;
+    data.fft_size = 16;
+    for (int k = 0; k < 16; ++k) data.sloping_wavelengths.push_back(500.0 + 0.01 * k);
+    data.kernel_fft = three_tap(16);
+    std::vector<double> radiance(16);
+    for (int k = 0; k < 16; ++k) radiance[k] = 1.0 + std::sin(0.7 * k);
+    std::vector<double> y(16, 0.0);
+    sloping_convolve_and_interpolate(radiance, &data, data.sloping_wavelengths.data(), 16, y);
+    for (double v : y) CHECK(v > 0.0);
+    // The object class would return the negated values; the flat kernel zeros.
+    for (double& r : radiance) r = -r;
+    std::vector<double> negated(16, 5.0);
+    sloping_convolve_and_interpolate(radiance, &data, data.sloping_wavelengths.data(), 16, negated);
+    for (double v : negated) CHECK(v == 0.0);
+}
+
+TEST_CASE("Aryelle: every wavelength convolved, window edges excluded") {
+    const EnzymeConstData data = aryelle_record();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(0.0, 0.004);
+    std::vector<double> wl;
+    double w = 400.0;
+    for (int k = 0; k < 200; ++k) {
+        wl.push_back(w);
+        w += 0.004 + jitter(rng);
+    }
+    std::vector<double> radiance(wl.size());
+    for (std::size_t k = 0; k < wl.size(); ++k) radiance[k] = 2.0 + std::cos(0.3 * double(k));
+    std::vector<double> y(wl.size(), 0.0);
+    direct_convolve_variable_width(radiance, &data, wl.data(), std::int64_t(wl.size()), y);
+    const std::vector<double> reference = aryelle_reference(wl, radiance);
+    for (std::size_t i = 0; i < wl.size(); ++i) CHECK(y[i] == Approx(reference[i]).epsilon(1e-13));
+    CHECK(y.back() > 0.0);  // the last wavelength too
+}
+
+TEST_CASE("Aryelle window: bisection and linear scans agree on ascending wavelengths") {
+    std::vector<double> wl{1.0, 1.0, 1.1, 1.2, 1.2, 1.2, 1.5, 1.6, 2.0, 2.0};
+    for (double sigma : {0.01, 0.025, 0.05, 0.2}) {
+        for (std::int64_t i = 0; i < std::int64_t(wl.size()); ++i) {
+            const AryelleWindow a = aryelle_window(wl.data(), std::int64_t(wl.size()), i, sigma, true);
+            const AryelleWindow b = aryelle_window(wl.data(), std::int64_t(wl.size()), i, sigma, false);
+            CHECK(a.j0 == b.j0);
+            CHECK(a.j1 == b.j1);
+        }
+    }
+}
+
+TEST_CASE("Aryelle edge cases: isolated point, one wavelength, none") {
+    const EnzymeConstData data = aryelle_record();
+    // 500 nm has s = 0.0353 nm; its neighbours lie beyond 4 s.
+    const std::vector<double> wl{499.0, 500.0, 501.0};
+    const std::vector<double> radiance{1.0, 1.0, 1.0};
+    std::vector<double> y(3, 9.0);
+    direct_convolve_variable_width(radiance, &data, wl.data(), 3, y);
+    CHECK(y == std::vector<double>{0.0, 0.0, 0.0});
+    std::vector<double> one{9.0};
+    direct_convolve_variable_width(std::vector<double>{1.0}, &data, wl.data(), 1, one);
+    CHECK(one == std::vector<double>{0.0});
+    std::vector<double> none;
+    direct_convolve_variable_width(std::vector<double>{}, &data, wl.data(), 0, none);
+    CHECK(none.empty());
+}
+
+TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided by the value") {
+    using D = plumora::Dual<2>;
+    const std::int64_t fft_size = 16;
+    const auto kernel = three_tap(fft_size);
+    const std::vector<double> value{0.0, 4.0, 0.0, -8.0, 1.0, 2.0};
+    const std::vector<double> lane0{1.0, 0.5, -2.0, 3.0, 0.0, 1.0};
+    const std::vector<double> lane1{0.0, 0.0, 1.0, 1.0, -1.0, 0.0};
+    std::vector<D> signal(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        signal[i] = D(value[i]);
+        signal[i].d = {lane0[i], lane1[i]};
+    }
+    std::vector<D> out;
+    fft_convolve(signal, kernel, fft_size, out);
+    // Unclamped linear convolutions of each lane, by hand: (x[i-1] + 2x[i] + x[i+1]) / 4.
+    auto smooth = [](const std::vector<double>& x, std::size_t i) {
+        const double left = i > 0 ? x[i - 1] : 0.0;
+        const double right = i + 1 < x.size() ? x[i + 1] : 0.0;
+        return (left + 2.0 * x[i] + right) / 4.0;
+    };
+    REQUIRE(out.size() == value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        CAPTURE(i);
+        const double v = smooth(value, i);
+        const bool kept = v > 1e-12;
+        CHECK(out[i].v == Approx(kept ? v : 0.0).margin(1e-14));
+        CHECK(out[i].d[0] == Approx(kept ? smooth(lane0, i) : 0.0).margin(1e-14));
+        CHECK(out[i].d[1] == Approx(kept ? smooth(lane1, i) : 0.0).margin(1e-14));
+    }
+}

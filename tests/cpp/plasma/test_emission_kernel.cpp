@@ -1,0 +1,233 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "atomic/databases.hpp"
+#include "atomic_tables.hpp"
+#include "derivatives/dual.hpp"
+#include "plasma/emission_kernel.hpp"
+#include "plasma/line_drawing.hpp"
+#include "plasma/plasma_data.hpp"
+
+using namespace plumora::physics;
+
+namespace {
+
+std::vector<double> linspace(double a, double b, long n) {
+    std::vector<double> x(n);
+    for (long i = 0; i < n; ++i) x[i] = a + (b - a) * static_cast<double>(i) / static_cast<double>(n - 1);
+    return x;
+}
+
+// The wing walks read literally: one point at a time, outwards from the line.
+std::vector<double> naive_draw(const LineProfile<double>& p, double cutoff, const std::vector<double>& wl,
+                               long idx) {
+    const long n = static_cast<long>(wl.size());
+    std::vector<double> out(n, 0.0);
+    for (long k = std::min(idx, n - 1); k >= 0; --k) {
+        const double v = p(wl[k]);
+        if (!(v > cutoff)) break;
+        out[k] += v;
+    }
+    for (long k = idx + 1; k < n; ++k) {
+        const double v = p(wl[k]);
+        if (!(v > cutoff)) break;
+        out[k] += v;
+    }
+    return out;
+}
+
+struct State {
+    double t = 10000.0;
+    double ne = 1e23;
+    double length = 1e-3;
+};
+
+std::vector<double> emission(const PlasmaData& data, const std::vector<double>& ratios, const std::vector<double>& wl,
+                             const State& s = {}, const double* aki = nullptr, const double* stark = nullptr) {
+    std::vector<double> out{-1.0};
+    compute_emission_coeff(s.t, s.ne, s.length, ratios.data(), static_cast<int>(ratios.size()), &data, wl.data(),
+                           static_cast<long>(wl.size()), out, aki, stark);
+    return out;
+}
+
+// Table values of every line, by global line index.
+std::vector<double> table_values(const PlasmaData& data, double plumora::EmissionLine::*field) {
+    std::vector<double> values;
+    for (const auto& group : data.line_groups)
+        for (const auto& line : group.lines) values.push_back(line.*field);
+    return values;
+}
+
+}  // namespace
+
+TEST_CASE("block-wise wing walks equal the point-by-point walks") {
+    const auto wl = linspace(400.0, 401.0, 1001);
+    const double sigma = 0.004, gamma = 0.002;
+    // Cut-offs from "everything" to "only the core"; line centres on the first
+    // point, the last point, a grid point, between points, outside the grid,
+    // and a shifted centre.
+    const double centres[][2] = {{400.0, 400.0}, {401.0, 401.0}, {400.5, 400.5}, {400.5003, 400.5003},
+                                 {399.9, 399.9}, {401.2, 401.2}, {400.3, 400.31}};
+    for (double cutoff : {0.0, 1e-3, 1.0, 30.0, 1e9}) {
+        for (const auto& c : centres) {
+            CAPTURE(cutoff, c[0], c[1]);
+            const LineProfile<double> p{c[1], 1.0, plumora::VoigtShape<double>(sigma, gamma)};
+            const long idx = grid_position(wl.data(), 1001, c[0]);
+            std::vector<double> out(wl.size(), 0.0);
+            const LineSpan span = draw_line(p, cutoff, wl.data(), 1001, idx, out.data());
+            const auto expected = naive_draw(p, cutoff, wl, idx);
+            REQUIRE(out == expected);
+            // Without an output the same span is found and nothing written.
+            const LineSpan found = draw_line(p, cutoff, wl.data(), 1001, idx, static_cast<double*>(nullptr));
+            CHECK(found.left_begin == span.left_begin);
+            CHECK(found.left_end == span.left_end);
+            CHECK(found.right_begin == span.right_begin);
+            CHECK(found.right_end == span.right_end);
+            // The span is exactly the set of points that received a value.
+            for (long k = 0; k < 1001; ++k) {
+                const bool in_span = (k >= span.left_begin && k < span.left_end) ||
+                                     (k >= span.right_begin && k < span.right_end);
+                CHECK(in_span == (expected[k] != 0.0));
+            }
+        }
+    }
+}
+
+TEST_CASE("profile values equal the Voigt function bit for bit") {
+    const plumora::VoigtShape<double> shape(0.0031, 0.0007);
+    for (double offset : {0.0, -0.01, 0.004, 1.5, -30.0}) {
+        CHECK(shape(offset) == plumora::voigt_profile(offset, 0.0031, 0.0007));
+    }
+    CHECK(plumora::voigt_profile(0.0, 1.0, 0.0) * std::sqrt(2 * 3.141592653589793) == Approx(1.0000245).epsilon(1e-7));
+}
+
+TEST_CASE("kernel edge cases") {
+    plumora::testing::ScopedTables tables;
+    plumora::testing::fill_calcium();
+    const auto data = build_data_from_elements({"Ca"}, 1e-3);
+    const std::vector<double> ratios{1.0};
+
+    SECTION("an empty grid gives an empty result") {
+        CHECK(emission(data, ratios, {}).empty());
+        std::vector<double> radiance{1.0};
+        compute_irradiance_lte(1e4, 1e23, 1e-3, ratios.data(), 1, &data, nullptr, 0, radiance, nullptr, nullptr);
+        CHECK(radiance.empty());
+    }
+    SECTION("L = 0 draws every line over the whole grid and radiates nothing") {
+        const auto wl = linspace(390.0, 450.0, 3001);
+        const auto eps = emission(data, ratios, wl, State{10000.0, 1e23, 0.0});
+        for (double v : eps) CHECK(v > 0.0);
+        std::vector<double> radiance;
+        compute_irradiance_lte(1e4, 1e23, 0.0, ratios.data(), 1, &data, wl.data(), 3001, radiance, nullptr,
+                               nullptr);
+        for (double v : radiance) CHECK(v == 0.0);
+    }
+    SECTION("accuracy 1 draws only the tallest line, whose peak equals the threshold") {
+        auto one = data;
+        one.accuracy = 1.0;
+        const auto wl = linspace(390.0, 450.0, 6001);
+        const auto eps = emission(one, ratios, wl);
+        // Each line alone is the tallest and is drawn; exactly one of these
+        // single-line results is the result of all lines together.
+        int matches = 0;
+        for (std::size_t g = 0; g < one.line_groups.size(); ++g) {
+            for (std::size_t i = 0; i < one.line_groups[g].lines.size(); ++i) {
+                auto single = one;
+                for (auto& group : single.line_groups) group.lines.clear();
+                single.line_groups[g].lines = {one.line_groups[g].lines[i]};
+                const auto alone = emission(single, ratios, wl);
+                if (one.line_groups[g].lines[i].wavelength < 450.0) CHECK(alone != std::vector<double>(6001, 0.0));
+                if (alone == eps) ++matches;
+            }
+        }
+        CHECK(matches == 1);
+    }
+    SECTION("a composition without line groups emits nothing") {
+        const auto h = build_data_from_elements({"H"}, 1e-3);
+        const std::vector<double> one{1.0};
+        for (double v : emission(h, one, linspace(390.0, 450.0, 11))) CHECK(v == 0.0);
+    }
+}
+
+TEST_CASE("per-line arrays stand in for the table values") {
+    plumora::testing::ScopedTables tables;
+    plumora::testing::fill_calcium();
+    const auto wl = linspace(392.0, 440.0, 4001);  // Ca I 445.48 and Ca II 849.8 lie outside
+    const std::vector<double> ratios{1.0};
+    const auto data = build_data_from_elements({"Ca"}, 1e-4);
+    auto aki = table_values(data, &plumora::EmissionLine::aki);
+    auto stark = table_values(data, &plumora::EmissionLine::stark_mult);
+    const auto base = emission(data, ratios, wl);
+
+    // Arrays holding the table values change nothing.
+    CHECK(emission(data, ratios, wl, {}, aki.data(), stark.data()) == base);
+
+    // Global index: Ca I 422.67, 430.25, 445.48, then Ca II 393.37, 396.85, 849.8.
+    // Entries of lines outside the window are never read.
+    aki[2] = aki[5] = std::numeric_limits<double>::quiet_NaN();
+    stark[2] = stark[5] = std::numeric_limits<double>::quiet_NaN();
+    CHECK(emission(data, ratios, wl, {}, aki.data(), stark.data()) == base);
+
+    // A changed entry acts like the same change in the table, which the array
+    // then overrides.
+    aki[1] *= 3.0;
+    stark[3] = 2.5;
+    plumora::LINES["Ca I"][1].aki *= 3.0;
+    plumora::LINES["Ca II"][0].stark_mult = 2.5;
+    const auto changed = build_data_from_elements({"Ca"}, 1e-4);
+    const auto expected = emission(changed, ratios, wl);
+    CHECK(expected != base);
+    CHECK(emission(data, ratios, wl, {}, aki.data(), stark.data()) == expected);
+    auto table_aki = table_values(data, &plumora::EmissionLine::aki);
+    auto table_stark = table_values(data, &plumora::EmissionLine::stark_mult);
+    CHECK(emission(changed, ratios, wl, {}, table_aki.data(), table_stark.data()) == base);
+}
+
+TEST_CASE("the kernel instantiated with dual numbers gives the double values and their derivatives") {
+    using D = plumora::Dual<3>;
+    plumora::testing::ScopedTables tables;
+    plumora::testing::fill_calcium();
+    auto data = build_data_from_elements({"Ca"}, 1e-4);
+    const auto wl = linspace(392.0, 432.0, 801);
+    const std::vector<double> ratios{1.0};
+    const State s{9000.0, 5e22, 2e-3};
+
+    const D t = D::variable(s.t, 0), ne = D::variable(s.ne, 1), length = D::variable(s.length, 2);
+    const std::vector<D> dual_ratios{D(1.0)};
+    std::vector<D> out;
+    compute_irradiance_lte(t, ne, length, dual_ratios.data(), 1, &data, wl.data(), 801, out,
+                           static_cast<const D*>(nullptr), static_cast<const D*>(nullptr));
+
+    std::vector<double> plain;
+    compute_irradiance_lte(s.t, s.ne, s.length, ratios.data(), 1, &data, wl.data(), 801, plain, nullptr, nullptr);
+    REQUIRE(out.size() == plain.size());
+    for (std::size_t k = 0; k < plain.size(); ++k) REQUIRE(out[k].v == plain[k]);
+
+    // Central differences with every line drawn over the whole grid (no
+    // threshold or cut-off decision can flip under the step).
+    data.accuracy = 0.0;
+    compute_irradiance_lte(t, ne, length, dual_ratios.data(), 1, &data, wl.data(), 801, out,
+                           static_cast<const D*>(nullptr), static_cast<const D*>(nullptr));
+    const double kStep = 1e-6;
+    const double kTolerance = 1e-6;
+    const double x0[3] = {s.t, s.ne, s.length};
+    for (int lane = 0; lane < 3; ++lane) {
+        double xp[3] = {x0[0], x0[1], x0[2]}, xm[3] = {x0[0], x0[1], x0[2]};
+        const double h = kStep * x0[lane];
+        xp[lane] += h;
+        xm[lane] -= h;
+        std::vector<double> up, down;
+        compute_irradiance_lte(xp[0], xp[1], xp[2], ratios.data(), 1, &data, wl.data(), 801, up, nullptr, nullptr);
+        compute_irradiance_lte(xm[0], xm[1], xm[2], ratios.data(), 1, &data, wl.data(), 801, down, nullptr,
+                               nullptr);
+        double scale = 0.0;
+        for (std::size_t k = 0; k < up.size(); ++k) scale = std::max(scale, std::abs(out[k].d[lane]));
+        for (std::size_t k = 0; k < up.size(); k += 20) {
+            CAPTURE(lane, k);
+            CHECK(out[k].d[lane] == Approx((up[k] - down[k]) / (2 * h)).margin(kTolerance * scale).epsilon(1e-4));
+        }
+    }
+}

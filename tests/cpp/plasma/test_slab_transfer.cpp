@@ -1,0 +1,112 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <vector>
+
+#include "derivatives/dual.hpp"
+#include "plasma/slab_transfer.hpp"
+
+namespace {
+
+// Planck radiance re-derived from its constants (2hc^2, hc, k), W m^-3 sr^-1.
+double planck(double wavelength_nm, double temperature) {
+    const double l = wavelength_nm * 1e-9;
+    return 1.1910429723971884e-16 / std::pow(l, 5) /
+           std::expm1(1.9864458571489286e-25 / (l * 1.380649e-23 * temperature));
+}
+
+}  // namespace
+
+TEST_CASE("one slab from zero radiance is the homogeneous slab radiance") {
+    const std::vector<double> wl = {300.0, 500.0, 700.0};
+    const std::vector<double> eps = {1e10, 3e12, 0.0};
+    std::vector<double> out(3, 0.0);
+    plumora::transfer_through_slab(wl.data(), wl.size(), eps.data(), 9000.0, 2e-3, out.data());
+    for (std::size_t i = 0; i < wl.size(); ++i) {
+        CAPTURE(i);
+        const double b = planck(wl[i], 9000.0);
+        CHECK(out[i] == Approx((1.0 - std::exp(-eps[i] / b * 2e-3)) * b).epsilon(1e-12));
+    }
+    CHECK(out[2] == 0.0);
+}
+
+TEST_CASE("two identical slabs give B (1 - t^2)") {
+    const std::vector<double> wl = {400.0, 600.0};
+    const std::vector<double> eps = {5e11, 2e13};
+    std::vector<double> out(2, 0.0);
+    for (int k = 0; k < 2; ++k)
+        plumora::transfer_through_slab(wl.data(), wl.size(), eps.data(), 11000.0, 1e-3,
+                                       out.data());
+    for (std::size_t i = 0; i < wl.size(); ++i) {
+        const double b = planck(wl[i], 11000.0);
+        const double x = eps[i] / b * 1e-3;
+        // 1 - t^2 = (1 - t)(1 + t), 1 - t formed without cancellation; the
+        // transfer step itself forms 1 - t directly, good to about 1e-16 / x.
+        CHECK(out[i] == Approx(-std::expm1(-x) * (1.0 + std::exp(-x)) * b).epsilon(1e-9));
+    }
+}
+
+TEST_CASE("a slab of zero depth passes the incoming radiance unchanged") {
+    const std::vector<double> wl = {350.0, 450.0};
+    const std::vector<double> eps = {1e14, 1e9};
+    std::vector<double> out = {1.25e13, 7.0e11};
+    const std::vector<double> before = out;
+    plumora::transfer_through_slab(wl.data(), wl.size(), eps.data(), 8000.0, 0.0, out.data());
+    CHECK(out == before);
+}
+
+TEST_CASE("an optically thick slab radiates its Planck radiance whatever enters") {
+    const std::vector<double> wl = {500.0};
+    const std::vector<double> eps = {1e30};
+    std::vector<double> out = {123.0};
+    plumora::transfer_through_slab(wl.data(), wl.size(), eps.data(), 10000.0, 1.0, out.data());
+    CHECK(out[0] == Approx(planck(500.0, 10000.0)).epsilon(1e-12));
+}
+
+namespace {
+
+constexpr double kRelativeStep = 1e-5;
+constexpr double kTolerance = 1e-6;
+
+}  // namespace
+
+TEST_CASE("the dual instance of a slab step matches central differences") {
+    using D = plumora::Dual<4>;
+    struct Case {
+        double wavelength, depth, temperature, length, incoming;
+    };
+    // Optical depths from thin to thick, with and without incoming light.
+    // (Far thinner slabs lose their temperature sensitivity to the rounding
+    // of 1 - t, which no finite difference resolves.)
+    const Case cases[] = {{400.0, 0.05, 9000.0, 1e-3, 0.0},
+                          {393.4, 1.0, 12000.0, 2e-3, 4e13},
+                          {656.3, 5.0, 7000.0, 5e-4, 1e13}};
+    for (const Case& c : cases) {
+        CAPTURE(c.wavelength, c.depth);
+        const double b = planck(c.wavelength, c.temperature);
+        // Inputs in lane order: eps, temperature, length, incoming radiance.
+        const double x0[4] = {c.depth * b / c.length, c.temperature, c.length, c.incoming};
+        const auto step = [&](const double* x) {
+            double out = x[3];
+            plumora::transfer_through_slab(&c.wavelength, 1, &x[0], x[1], x[2], &out);
+            return out;
+        };
+        const D eps = D::variable(x0[0], 0);
+        D out = D::variable(x0[3], 3);
+        plumora::transfer_through_slab(&c.wavelength, 1, &eps, D::variable(x0[1], 1),
+                                       D::variable(x0[2], 2), &out);
+        CHECK(out.v == step(x0));
+        for (int lane = 0; lane < 4; ++lane) {
+            CAPTURE(lane);
+            double x[4] = {x0[0], x0[1], x0[2], x0[3]};
+            const double h = kRelativeStep * (x[lane] != 0.0 ? x[lane] : b);
+            x[lane] = x0[lane] + h;
+            const double up = step(x);
+            x[lane] = x0[lane] - h;
+            const double down = step(x);
+            CHECK(out.d[lane] == Approx((up - down) / (2.0 * h)).epsilon(kTolerance));
+        }
+        // d out / d I = t, the slab's transmission.
+        CHECK(out.d[3] == Approx(std::exp(-c.depth)).epsilon(1e-12));
+    }
+}
