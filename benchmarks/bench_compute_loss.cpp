@@ -29,9 +29,9 @@
 
 #include "atomic/databases.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_instruments.hpp"
-#include "flat/flat_loss.hpp"
-#include "flat/flat_normalized_loss.hpp"
+#include "flat/instruments.hpp"
+#include "flat/loss.hpp"
+#include "flat/normalized_loss.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
 #include "instruments/generic_spectrometer.hpp"

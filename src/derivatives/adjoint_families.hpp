@@ -33,7 +33,7 @@
 #include "derivatives/adjoint_models.hpp"
 #include "derivatives/dual.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_instruments.hpp"
+#include "flat/instruments.hpp"
 
 namespace plumora {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_fft.hpp"
-#include "flat/flat_instrument_kernels.hpp"
+#include "flat/fft.hpp"
+#include "flat/instrument_kernels.hpp"
 
 namespace plumora {
 

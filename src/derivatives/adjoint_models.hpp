@@ -30,7 +30,7 @@
 #include "derivatives/adjoint_line_kernel.hpp"
 #include "derivatives/adjoint_transfer.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_models.hpp"
+#include "flat/models.hpp"
 #include "plasma/slab_transfer.hpp"
 #include "plasma/time_profiles.hpp"
 

@@ -307,7 +307,7 @@ namespace plumora {
 
 // out[j] = p(wl[j]) for j < count: the profile blocks of the line-drawing walks
 // for the lane counts of the Jacobian passes, compiled for several instruction
-// sets (dual_line_drawing.cpp) with the arithmetic of the templated loop.
+// sets (dual_profile_block.cpp) with the arithmetic of the templated loop.
 void evaluate_profile_block(const physics::LineProfile<Dual<1>>& p, const double* wl, long count, Dual<1>* out);
 void evaluate_profile_block(const physics::LineProfile<Dual<2>>& p, const double* wl, long count, Dual<2>* out);
 void evaluate_profile_block(const physics::LineProfile<Dual<4>>& p, const double* wl, long count, Dual<4>* out);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "atomic/settings.hpp"
-#include "flat/flat_fft.hpp"
+#include "flat/fft.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
 #include "instruments/chemcam_ranges.hpp"

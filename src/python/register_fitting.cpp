@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "derivatives/derivatives.hpp"
+#include "derivatives/entry_points.hpp"
 #include "fitting/experiment.hpp"
-#include "flat/flat_loss.hpp"
+#include "flat/loss.hpp"
 #include "fitting/loss_types.hpp"
 #include "fitting/losses.hpp"
 #include "fitting/spectrum.hpp"

@@ -11,8 +11,8 @@
 #include "derivatives/adjoint_instruments.hpp"
 #include "derivatives/dual.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_fft.hpp"
-#include "flat/flat_instrument_kernels.hpp"
+#include "flat/fft.hpp"
+#include "flat/instrument_kernels.hpp"
 
 using namespace plumora;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_fft.hpp"
+#include "flat/fft.hpp"
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"

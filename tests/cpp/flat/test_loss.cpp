@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "flat/flat_loss.hpp"
+#include "flat/loss.hpp"
 #include "fitting/losses.hpp"
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"

@@ -8,7 +8,7 @@
 #include <Eigen/Dense>
 
 #include "derivatives/dual.hpp"
-#include "flat/flat_fft.hpp"
+#include "flat/fft.hpp"
 #include "instruments/fft.hpp"
 
 using plumora::fft_inplace;

@@ -2,7 +2,7 @@
 // member template
 //   compute_y_sim<M>(params, aki, stark_mult, data, y_sim)
 // that evaluates model traits M on the grid the instrument needs and applies
-// the instrument's kernel (flat_instrument_kernels.hpp). y_sim holds n_out
+// the instrument's kernel (instrument_kernels.hpp). y_sim holds n_out
 // values on entry (zeros from every caller); positions the instrument does not
 // produce keep their value. Scalars are of type T (double or a dual number).
 #pragma once
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_instrument_kernels.hpp"
+#include "flat/instrument_kernels.hpp"
 
 namespace plumora {
 

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <utility>
 
-#include "flat/flat_instruments.hpp"
-#include "flat/flat_models.hpp"
+#include "flat/instruments.hpp"
+#include "flat/models.hpp"
 
 namespace plumora {
 

@@ -1,4 +1,4 @@
-#include "flat/flat_fft.hpp"
+#include "flat/fft.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "flat/flat_loss.hpp"
+#include "flat/loss.hpp"
 
 namespace plumora {
 

@@ -15,8 +15,8 @@
 
 #include "flat/enzyme_const_data.hpp"
 #include "fitting/experiment.hpp"
-#include "flat/flat_dispatch.hpp"
-#include "flat/flat_normalized_loss.hpp"
+#include "flat/dispatch.hpp"
+#include "flat/normalized_loss.hpp"
 
 namespace plumora {
 

@@ -11,7 +11,7 @@
 #include "flat/enzyme_const_data.hpp"
 #include "atomic/element_table.hpp"
 #include "atomic/line_overrides.hpp"
-#include "flat/flat_dispatch.hpp"
+#include "flat/dispatch.hpp"
 #include <stdexcept>
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "derivatives/dual.hpp"
-#include "flat/flat_normalized_loss.hpp"
+#include "flat/normalized_loss.hpp"
 
 using plumora::compute_normalized_loss;
 

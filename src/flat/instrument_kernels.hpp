@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_fft.hpp"
+#include "flat/fft.hpp"
 #include "plasma/scalar.hpp"
 #include "plasma/voigt_profile.hpp"
 

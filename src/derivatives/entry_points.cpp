@@ -1,4 +1,4 @@
-#include "derivatives/derivatives.hpp"
+#include "derivatives/entry_points.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "derivatives/adjoint_families.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_dispatch.hpp"
+#include "flat/dispatch.hpp"
 
 namespace plumora {
 

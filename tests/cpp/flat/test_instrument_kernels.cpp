@@ -8,7 +8,7 @@
 
 #include "derivatives/dual.hpp"
 #include "flat/enzyme_const_data.hpp"
-#include "flat/flat_instrument_kernels.hpp"
+#include "flat/instrument_kernels.hpp"
 #include "plasma/voigt_profile.hpp"
 
 using namespace plumora;
