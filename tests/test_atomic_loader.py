@@ -287,13 +287,13 @@ def test_file_layout_variants_load_the_same_lines(plumora, atomic_state, tmp_pat
 
 
 def test_empty_cells_read_as_zero(plumora, atomic_state, tmp_path):
-    row = "Fe,,,,,,,,,,,,,,,\n"
+    # Every cell but the spectrum number (where 0 names no spectrum).
+    row = "Fe,1,,,,,,,,,,,,,,\n"
     db = write_database(tmp_path / "empty_cells", lines=row, energies=ENERGY_ROWS, levels=LEVEL_ROWS)
     plumora.set_database_path(str(db))
     plumora.load_databases(0)
-    # An empty spectrum number files the line under the symbol and one blank.
-    assert plumora.get_aki_values() == {"Fe ": [0.0]}
-    assert plumora.get_aki_accuracies() == {"Fe ": [0.0]}
+    assert plumora.get_aki_values() == {"Fe I": [0.0]}
+    assert plumora.get_aki_accuracies() == {"Fe I": [0.0]}
 
 
 def test_lines_keep_file_order_per_ion(plumora, loaded_sample_db):

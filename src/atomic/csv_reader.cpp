@@ -278,6 +278,16 @@ std::int32_t CsvReader::integer(std::size_t column) const {
     return value;
 }
 
+std::int32_t CsvReader::integer_in_range(std::size_t column, std::int32_t min, std::int32_t max,
+                                         const char* what) const {
+    const std::int32_t value = integer(column);
+    if (value < min || value > max) {
+        fail_cell(column, quoted(cells_[column]) + " is outside the range of " + what + ", " +
+                              std::to_string(min) + " to " + std::to_string(max));
+    }
+    return value;
+}
+
 ParseStatus parse_number(std::string_view s, double& value) {
     if (s.empty()) {
         value = 0.0;

@@ -71,6 +71,9 @@ public:
     std::string_view text(std::size_t column) const { return cells_[column]; }
     double number(std::size_t column) const;
     std::int32_t integer(std::size_t column) const;
+    // An integer that must lie in [min, max]; `what` names it in the message.
+    std::int32_t integer_in_range(std::size_t column, std::int32_t min, std::int32_t max,
+                                  const char* what) const;
 
     // 1-based line number of the current row (the header is line 1).
     std::size_t line_number() const { return line_; }

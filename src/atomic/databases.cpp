@@ -24,6 +24,9 @@ bool DATABASES_LOADED = false;
 constexpr const char* CHECK_MARK = "\xE2\x9C\x93";  // U+2713
 constexpr const char* CROSS_MARK = "\xE2\x9D\x8C";  // U+274C
 
+// Spectrum numbers run from 1 (neutral) to Z; no element has Z above 118.
+constexpr std::int32_t MAX_SPECTRUM_NUMBER = 118;
+
 }  // namespace
 
 LineTable get_lines_data(const std::string& path) {
@@ -36,11 +39,11 @@ LineTable get_lines_data(const std::string& path) {
     std::int32_t spectrum = 0;
     while (csv.next_row()) {
         // Rows of one ion come in runs: the key is formed when the run changes.
-        const std::int32_t sp_num = csv.integer(1);
+        const std::int32_t sp_num =
+            csv.integer_in_range(1, 1, MAX_SPECTRUM_NUMBER, "a spectrum number (1 = neutral)");
         if (ion == nullptr || csv.text(0) != element || sp_num != spectrum) {
             element.assign(csv.text(0));
             spectrum = sp_num;
-            // A negative spectrum number wraps modulo 2^32.
             ion = &table[element + " " + to_roman(static_cast<std::uint32_t>(sp_num))];
         }
         ion->push_back(EmissionLine{csv.number(2), csv.number(3), csv.number(4), csv.number(5),

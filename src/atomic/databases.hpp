@@ -22,6 +22,7 @@ extern IonizationTable IONIZATION_ENERGIES;  // eV
 extern LevelTable LEVELS;
 
 // Readers: parse one file into a fresh map; no process-wide state changes.
+// The lines reader refuses a spectrum number outside 1 ... 118.
 LineTable get_lines_data(const std::string& path);
 IonizationTable get_ionization_energies(const std::string& path);
 LevelTable get_levels_data(const std::string& path);

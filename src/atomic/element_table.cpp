@@ -134,8 +134,7 @@ std::string to_roman(unsigned int n) {
         {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
         {40, "XL"},  {10, "X"},  {9, "IX"},   {5, "V"},   {4, "IV"},  {1, "I"},
     };
-    // The thousands in one piece: a wrapped negative spectrum number asks for
-    // about 4.3 million of them, one row of a database file each time.
+    // The thousands in one piece (n is not bounded).
     std::string roman(n / 1000, 'M');
     n %= 1000;
     for (const auto& numeral : NUMERALS) {

@@ -42,10 +42,9 @@ TEST_CASE("lines reader: one record per row, keyed by element and spectrum numbe
                          "Ca,2,393.4777,1.47e8,0,3.151,2,4,1e17,-1.1,0.2,0.01,0.3,0.02,0.001,0.03\n"
                          "Ca,1,422.79,2.18e8,0,2.93,1,3,1e17,-1,0.1,0,0,0,0,0.25\n"
                          "Ca,2,396.96,1.4e8,0,3.12,2,2,,,,,,,,\n"
-                         "Ca,0,500,1,0,0,0,0,0,0,0,0,0,0,0,0\n"
-                         "Fe,,510,1,0,0,0,0,0,0,0,0,0,0,0,0\n");
+                         "Og,118,500,1,0,0,0,0,0,0,0,0,0,0,0,0\n");
     const plumora::LineTable lines = plumora::get_lines_data(path);
-    CHECK(lines.size() == 4);
+    CHECK(lines.size() == 3);
     REQUIRE(lines.at("Ca II").size() == 2);
     const plumora::EmissionLine& k = lines.at("Ca II")[0];
     CHECK(k.wavelength == 393.4777);
@@ -70,20 +69,20 @@ TEST_CASE("lines reader: one record per row, keyed by element and spectrum numbe
     CHECK(h.acc == 0.0);
     CHECK(h.stark_mult == 1.0);
     CHECK(lines.at("Ca I").size() == 1);
-    // Spectrum number 0, empty or not, files under the symbol and one blank.
-    CHECK(lines.at("Ca ").size() == 1);
-    CHECK(lines.at("Fe ").size() == 1);
+    CHECK(lines.at("Og CXVIII").size() == 1);  // the largest spectrum number
 }
 
-TEST_CASE("lines reader: a negative spectrum number wraps modulo 2^32") {
-    ScratchDir dir("plumora_lines_wrap");
-    const std::string path =
-        dir.write("lines.csv", LINES_HEADER + "Na,-1,589,1,0,0,0,0,0,0,0,0,0,0,0,0\n");
-    const plumora::LineTable lines = plumora::get_lines_data(path);
-    REQUIRE(lines.size() == 1);
-    const std::string& key = lines.begin()->first;
-    CHECK(key.size() == 3 + 4294967 + 5);  // "Na " + roman numeral of 4294967295
-    CHECK(key.substr(key.size() - 6) == "MCCXCV");
+TEST_CASE("lines reader: a spectrum number outside 1 to 118 is refused where it stands") {
+    // 0 and an empty cell (read as 0) name no spectrum; a negative number
+    // would wrap to a Roman numeral of millions of letters.
+    const std::string sp_num = GENERATE("0", "", "-1", "119", "4000", "2147483647", "-2147483648");
+    CAPTURE(sp_num);
+    ScratchDir dir("plumora_lines_sp_num");
+    const std::string path = dir.write("lines.csv", LINES_HEADER + "Na,1,589,1,0,0,0,0,0,0,0,0,0,0,0,0\n" +
+                                                        "Na," + sp_num + ",589.6,1,0,0,0,0,0,0,0,0,0,0,0,0\n");
+    const std::string expected = "file \"" + path + "\", line 3, column \"sp_num\": \"" + sp_num +
+                                 "\" is outside the range of a spectrum number (1 = neutral), 1 to 118";
+    CHECK_THROWS_MATCHES(plumora::get_lines_data(path), plumora::csv::CsvError, Catch::Message(expected));
 }
 
 TEST_CASE("ionization reader: the last row of a name wins; names are taken as read") {
