@@ -51,7 +51,8 @@ class Database:
         with open(directory / "lines_processed_all.csv") as f:
             for row in list(csv.reader(f))[1:]:
                 name = f"{row[0]} {ROMAN[int(row[1]) - 1]}"
-                self.lines.setdefault(name, []).append([float(x) for x in row[2:]] + [1.0])
+                # An empty cell reads as 0.
+                self.lines.setdefault(name, []).append([float(x) if x.strip() else 0.0 for x in row[2:]] + [1.0])
         with open(directory / "levels_processed.csv") as f:
             for g, energy, name in list(csv.reader(f))[1:]:
                 self.levels.setdefault(name, []).append((float(g), float(energy)))
@@ -142,8 +143,16 @@ def doppler_sigma(wavelength, mass, t):
     return wavelength * math.sqrt(BOLTZMANN * t / (mass * AMU * LIGHT**2))
 
 
+def has_stark_data(line):
+    """A reference density that is 0, negative or not finite gives no Stark
+    width and no shift."""
+    return math.isfinite(line[NREF]) and line[NREF] > 0
+
+
 def stark_full_width(line, t, ne):
     """Full Stark width in nm at density ne (m^-3)."""
+    if not has_stark_data(line):
+        return 0.0
     x = math.log10(t)
     w = 10 ** (line[A0] + line[A1] * x + line[A2] * x * x)  # angstrom at the reference density
     return w / 10 * (ne * 1e-6 / line[NREF])
@@ -196,7 +205,7 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
                 peak = slab(1e9 * eps * voigt(0.0, sigma, gamma), planck(lam, t), length)
                 x = math.log10(t)
                 w = 10 ** (line[A0] + line[A1] * x + line[A2] * x * x)
-                shift = w * (line[B0] + line[B1] * x + line[B2] * x * x) / 10
+                shift = w * (line[B0] + line[B1] * x + line[B2] * x * x) / 10 if has_stark_data(line) else 0.0
                 drawn.append((lam + shift, lam, eps, sigma, gamma, peak))
 
     peaks = np.array([d[-1] for d in drawn])

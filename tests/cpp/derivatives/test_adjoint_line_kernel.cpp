@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -170,4 +171,60 @@ TEST_CASE("line kernel adjoint: an empty grid adds nothing and null blocks are s
     plumora::emission_coeff_adjoint(in.t, in.ne, in.length, in.ratios.data(), 2, &d, nullptr, 0, nullptr,
                                     in.aki.data(), in.stark.data(), eg);
     CHECK(g_t == 1.5);
+}
+
+TEST_CASE("line kernel: a line without a usable Stark reference density keeps its Doppler profile") {
+    // Line 1 (400.31 nm, shifted, inside the grid) loses its reference density.
+    // Reference: the same line with a Stark width of 1e-300 angstrom, whose
+    // Lorentzian width, shift and Stark derivatives vanish to rounding.
+    const double density = GENERATE(0.0, -1e16, std::nan(""), HUGE_VAL);
+    CAPTURE(density);
+    auto d = af::two_element_record();
+    auto reference = af::two_element_record();
+    d.line_groups[0].lines[1].stark_ref_density = density;
+    reference.line_groups[0].lines[1].electron_a0 = -300.0;
+    reference.line_groups[0].lines[1].electron_a1 = 0.0;
+    reference.line_groups[0].lines[1].electron_a2 = 0.0;
+    const auto wl = af::uniform_grid(399.8, 401.9, 421);
+    const long n = static_cast<long>(wl.size());
+    const auto seed = af::seed_vector(wl.size());
+    KernelInputs in = inputs_for(d);
+    const std::size_t n_lines = in.aki.size();
+
+    std::vector<double> got, expected;
+    plumora::physics::compute_irradiance_lte<double>(in.t, in.ne, in.length, in.ratios.data(), 2, &d, wl.data(), n,
+                                                     got, in.aki.data(), in.stark.data());
+    plumora::physics::compute_irradiance_lte<double>(in.t, in.ne, in.length, in.ratios.data(), 2, &reference,
+                                                     wl.data(), n, expected, in.aki.data(), in.stark.data());
+    for (long k = 0; k < n; ++k) CHECK(got[k] == Approx(expected[k]).epsilon(1e-12).margin(1e-300));
+
+    struct Gradients {
+        double t = 0.0, ne = 0.0, length = 0.0;
+        std::vector<double> ratios = std::vector<double>(2, 0.0);
+        std::vector<double> aki, stark;
+    };
+    auto reverse = [&](const plumora::physics::PlasmaData& record) {
+        Gradients g;
+        g.aki.assign(n_lines, 0.0);
+        g.stark.assign(n_lines, 0.0);
+        plumora::SlabGradients sg{&g.t, &g.ne, &g.length, g.ratios.data(), g.aki.data(), g.stark.data()};
+        plumora::irradiance_lte_adjoint(in.t, in.ne, in.length, in.ratios.data(), 2, &record, wl.data(), n,
+                                        seed.data(), in.aki.data(), in.stark.data(), sg);
+        return g;
+    };
+    const Gradients g = reverse(d), r = reverse(reference);
+    CHECK(g.t == Approx(r.t).epsilon(1e-9));
+    CHECK(g.ne == Approx(r.ne).epsilon(1e-9));
+    CHECK(g.length == Approx(r.length).epsilon(1e-9));
+    for (int e = 0; e < 2; ++e) CHECK(g.ratios[e] == Approx(r.ratios[e]).epsilon(1e-9));
+    double stark_scale = 0.0;
+    for (const double v : r.stark) stark_scale = std::max(stark_scale, std::abs(v));
+    for (std::size_t l = 0; l < n_lines; ++l) {
+        CAPTURE(l);
+        CHECK(g.aki[l] == Approx(r.aki[l]).epsilon(1e-9));
+        CHECK(g.stark[l] == Approx(r.stark[l]).epsilon(1e-9).margin(1e-12 * stark_scale));
+    }
+    // Line 1 is the second line of the first group.
+    CHECK(g.aki[1] != 0.0);
+    CHECK(g.stark[1] == 0.0);
 }
