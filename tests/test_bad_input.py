@@ -115,17 +115,22 @@ def test_fuzz_seeds_load_or_fail_naming_the_file(plumora, atomic_state, tmp_path
         assert capfd.readouterr().err == ""
 
 
-def test_wrapped_spectrum_numbers_name_their_ions_by_the_roman_rule(plumora, atomic_state, tmp_path):
-    # Each change of a negative spectrum number used to build its
-    # 4.3-million-letter ion name one letter at a time: a 4 kB file of such
-    # rows took seconds to read, and forty under the sanitizers.
+@pytest.mark.parametrize("sp_num", ["-1", "-2147483648", "0", "", "119", "2147483647"])
+def test_spectrum_numbers_outside_1_to_118_fail_the_load(plumora, loaded_sample_db, tmp_path, capfd, sp_num):
+    # A negative number used to wrap to a Roman numeral of 4.3 million letters
+    # per row (a 10 kB file took gigabytes); 0 and an empty cell named no
+    # spectrum. The load fails naming the file, line and column, and changes
+    # no table.
+    before = plumora.get_aki_values()
     row = "Ca,{},393.4,1e8,0,3.1,2,4,1e17,-1,0.1,0,0,0,0,0.03\n"
-    rows = "".join(row.format(-1 - i % 2) for i in range(40))
-    plumora.set_database_path(str(write_database(tmp_path / "db", lines=rows)))
-    plumora.load_databases(0)
-    counts = {name: len(values) for name, values in plumora.get_aki_values().items()}
-    thousands = "M" * (4294967295 // 1000)
-    assert counts == {f"Ca {thousands}CCXCV": 20, f"Ca {thousands}CCXCIV": 20}
+    directory = write_database(tmp_path / "db", lines=row.format(2) * 3 + row.format(sp_num))
+    plumora.set_database_path(str(directory))
+    message = (f'file "{directory / "lines_processed_all.csv"}", line 5, column "sp_num": "{sp_num}" '
+               "is outside the range of a spectrum number (1 = neutral), 1 to 118")
+    with pytest.raises(RuntimeError, match=re.escape(message)):
+        plumora.load_databases(0)
+    assert message in capfd.readouterr().err
+    assert plumora.get_aki_values() == before
 
 
 # Per-line overrides and settings ---------------------------------------------
@@ -179,25 +184,35 @@ def test_degenerate_settings(plumora, loaded_sample_db, setter, value, expected)
 
 # Plasma models -------------------------------------------------------------
 
+T_RULE = Raises(ValueError, "LTEModel: temperature must be finite and above 0 K")
+N_RULE = Raises(ValueError, "LTEModel: electron_density must be finite and above 0 m\\^-3")
+L_RULE = Raises(ValueError, "LTEModel: length must be finite and at least 0 m")
+
 MODEL_CASES = {
     # Empty or line-free compositions give zeros.
     "empty composition": (lambda p: lte(p, {}).calculate_irradiance(WL), Result(WL.size, "zero")),
     "hydrogen only": (lambda p: lte(p, {"H": 1.0}).calculate_irradiance(WL), Result(WL.size, "zero")),
-    "unknown element": (lambda p: lte(p, {"Xx": 1.0}).calculate_irradiance(WL), Raises(IndexError, "at")),
-    "element without database rows": (lambda p: lte(p, {"Si": 1.0}).get_lines(WL), Raises(IndexError, "at")),
-    "NaN temperature": (lambda p: lte(p, temperature=NAN).calculate_irradiance(WL), Result(WL.size)),
-    "infinite temperature": (lambda p: lte(p, temperature=INF).calculate_irradiance(WL), Result(WL.size)),
-    "zero temperature": (lambda p: lte(p, temperature=0.0).calculate_irradiance(WL), Result(WL.size)),
-    "negative temperature": (lambda p: lte(p, temperature=-5e3).calculate_irradiance(WL), Result(WL.size)),
-    "NaN density": (lambda p: lte(p, density=NAN).calculate_irradiance(WL), Result(WL.size)),
-    "zero density": (lambda p: lte(p, density=0.0).calculate_irradiance(WL), Result(WL.size)),
-    "infinite density": (lambda p: lte(p, density=INF).calculate_irradiance(WL), Result(WL.size)),
-    "NaN length": (lambda p: lte(p, length=NAN).calculate_irradiance(WL), Result(WL.size)),
-    "infinite length": (lambda p: lte(p, length=INF).calculate_irradiance(WL), Result(WL.size)),
+    "unknown element": (
+        lambda p: lte(p, {"Xx": 1.0}).calculate_irradiance(WL),
+        Raises(IndexError, re.escape("unordered_map::at: 'Xx' is not an element symbol (symbols are case-sensitive")),
+    ),
+    "element without database rows": (
+        lambda p: lte(p, {"Si": 1.0}).get_lines(WL),
+        Raises(IndexError, re.escape("unordered_map::at: no ionization energy for 'Si I' in the loaded database")),
+    ),
+    "NaN temperature": (lambda p: lte(p, temperature=NAN).calculate_irradiance(WL), T_RULE),
+    "infinite temperature": (lambda p: lte(p, temperature=INF).calculate_irradiance(WL), T_RULE),
+    "zero temperature": (lambda p: lte(p, temperature=0.0).calculate_irradiance(WL), T_RULE),
+    "negative temperature": (lambda p: lte(p, temperature=-5e3).calculate_irradiance(WL), T_RULE),
+    "NaN density": (lambda p: lte(p, density=NAN).calculate_irradiance(WL), N_RULE),
+    "zero density": (lambda p: lte(p, density=0.0).calculate_irradiance(WL), N_RULE),
+    "infinite density": (lambda p: lte(p, density=INF).calculate_irradiance(WL), N_RULE),
+    "NaN length": (lambda p: lte(p, length=NAN).calculate_irradiance(WL), L_RULE),
+    "infinite length": (lambda p: lte(p, length=INF).calculate_irradiance(WL), L_RULE),
     "zero length": (lambda p: lte(p, length=0.0).calculate_irradiance(WL), Result(WL.size, "zero")),
-    "NaN ratio": (lambda p: lte(p, {"Ca": NAN, "Fe": 1.0}).calculate_irradiance(WL), Result(WL.size)),
-    "infinite ratio": (lambda p: lte(p, {"Ca": INF}).calculate_irradiance(WL), Result(WL.size)),
-    "negative ratio": (lambda p: lte(p, {"Ca": -1.0, "Fe": 1.0}).calculate_irradiance(WL), Result(WL.size)),
+    "NaN ratio": (lambda p: lte(p, {"Ca": NAN, "Fe": 1.0}).calculate_irradiance(WL), Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0")),
+    "infinite ratio": (lambda p: lte(p, {"Ca": INF}).calculate_irradiance(WL), Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0")),
+    "negative ratio": (lambda p: lte(p, {"Ca": -1.0, "Fe": 1.0}).calculate_irradiance(WL), Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0")),
     # Grids: empty, single, unsorted, with NaN or infinite points.
     "empty grid": (lambda p: lte(p).calculate_irradiance(np.array([])), Result(0)),
     "one-point grid": (lambda p: lte(p).calculate_irradiance(np.array([393.4])), Result(1)),
@@ -221,11 +236,14 @@ MODEL_CASES = {
         Result(WL.size, "zero"),
     ),
     "zero integration time": (lambda p: time_integrated(p, 0.0).calculate_irradiance(WL), Result(WL.size, "nan")),
-    "NaN integration time": (lambda p: time_integrated(p, NAN).calculate_irradiance(WL), Result(WL.size, "nan")),
+    "NaN integration time": (
+        lambda p: time_integrated(p, NAN).calculate_irradiance(WL),
+        Raises(ValueError, "LTETimeIntegrated: integration_time must be finite and at least 0 s"),
+    ),
     "zero relaxation time": (lambda p: time_integrated(p, tau=0.0).calculate_irradiance(WL), Result(WL.size, "finite")),
     "NaN early weight": (
         lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, NAN).calculate_irradiance(WL),
-        Result(WL.size),
+        Raises(ValueError, "LTETwoTime: weight_early must be finite"),
     ),
     # Layered models.
     "layers of mismatched lengths": (
@@ -244,7 +262,7 @@ MODEL_CASES = {
     ),
     "layers with NaN and infinite values": (
         lambda p: p.LTELayers([COMPOSITION] * 2, [NAN, 1e4], [1e17, INF], [0.1, -1.0]).calculate_irradiance(WL),
-        Result(WL.size),
+        Raises(ValueError, "LTELayers: layer_0_temperature must be finite and above 0 K"),
     ),
     "layer index past the end": (
         lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1] * 2)[2],
@@ -260,11 +278,87 @@ MODEL_CASES = {
     ),
     # Physics functions.
     "partition function at NaN temperature": (lambda p: p.calculate_partition_function("Ca I", NAN), Number("nan")),
-    "partition function of an unknown ion": (lambda p: p.calculate_partition_function("Xx I", 1e4), Raises(IndexError, "at")),
-    "Saha function past the last stage": (lambda p: p.calculate_saha_function("Ca", 5, 1e4), Raises(IndexError, "at")),
-    "Saha function at a huge stage": (lambda p: p.calculate_saha_function("Ca", 2**32 - 1, 1e4), Raises(IndexError, "at")),
+    "partition function of an unknown ion": (
+        lambda p: p.calculate_partition_function("Xx I", 1e4),
+        Raises(IndexError, re.escape("unordered_map::at: 'Xx I' is not an ion name")),
+    ),
+    "Saha function past the last stage": (
+        lambda p: p.calculate_saha_function("Ca", 5, 1e4),
+        Raises(IndexError, re.escape("unordered_map::at: no ionization energy for 'Ca VII' in the loaded database")),
+    ),
+    "Saha function at a huge stage": (
+        lambda p: p.calculate_saha_function("Ca", 2**32 - 1, 1e4),
+        Raises(IndexError, re.escape("unordered_map::at: no ionization energy for 'Ca ' in the loaded database")),
+    ),
     "Planck function at zero wavelength": (lambda p: p.blackbody_irradiance(0.0, 1e4), Number("nan")),
     "Planck function at zero temperature": (lambda p: p.blackbody_irradiance(500.0, 0.0), Number(0.0)),
+    # States without meaning, checked before anything is computed (the
+    # constructors and setters accept them). A length of 0 and the empty
+    # composition keep their zero results above.
+    "negative length": (lambda p: lte(p, length=-1e-3).calculate_irradiance(WL), L_RULE),
+    "every ratio zero": (
+        lambda p: lte(p, {"Ca": 0.0, "Fe": 0.0}).calculate_irradiance(WL),
+        Raises(ValueError, re.escape("LTEModel: every element ratio is 0: at least one must be above 0")),
+    ),
+    "one ratio zero": (lambda p: lte(p, {"Ca": 0.0, "Fe": 1.0}).calculate_irradiance(WL), Result(WL.size, "finite")),
+    "fine grid of a state without meaning": (lambda p: lte(p, temperature=0.0).build_fine_wavelength_grid(WL), T_RULE),
+    "minimum width of a state without meaning": (lambda p: lte(p, density=-1.0).get_minimum_voigt_fwhm(WL), N_RULE),
+    "lower-case element symbol": (
+        lambda p: lte(p, {"fe": 1.0}).calculate_irradiance(WL),
+        Raises(IndexError, re.escape("unordered_map::at: 'fe' is not an element symbol (symbols are case-sensitive, e.g. 'Fe')")),
+    ),
+    "element without atomic data": (
+        lambda p: lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1}).calculate_irradiance(WL),
+        Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database: every stage Cu I to "
+                                     "Cu VI of 'Cu' needs levels and an ionization energy; load a database that has "
+                                     "them, or leave 'Cu' out of the composition")),
+    ),
+    "negative relaxation time": (
+        lambda p: time_integrated(p, tau=-1e-6).calculate_irradiance(WL),
+        Raises(ValueError, re.escape("LTETimeIntegrated: tau_temperature must be at least 0 s")),
+    ),
+    "NaN relaxation time": (
+        lambda p: time_integrated(p, tau=NAN).calculate_irradiance(WL),
+        Raises(ValueError, re.escape("LTETimeIntegrated: tau_temperature must be at least 0 s")),
+    ),
+    "infinite relaxation time": (lambda p: time_integrated(p, tau=INF).calculate_irradiance(WL), Result(WL.size, "finite")),
+    "negative integration time": (
+        lambda p: time_integrated(p, -1e-6).calculate_irradiance(WL),
+        Raises(ValueError, "LTETimeIntegrated: integration_time must be finite and at least 0 s"),
+    ),
+    "infinite integration time": (
+        lambda p: time_integrated(p, INF).calculate_irradiance(WL),
+        Raises(ValueError, "LTETimeIntegrated: integration_time must be finite and at least 0 s"),
+    ),
+    "end temperature below zero": (
+        lambda p: p.LTETimeIntegrated(COMPOSITION, 12e3, -8e3, 1e-6, 1e17, 1e16, 1e-6, 0.1, 0.1, 1e-6, 1e-6)
+        .calculate_irradiance(WL),
+        Raises(ValueError, "LTETimeIntegrated: end_temperature must be finite and above 0 K"),
+    ),
+    "late density of zero": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 0.0, 0.1).calculate_irradiance(WL),
+        Raises(ValueError, "LTETwoTime: late_electron_density must be finite and above 0 m\\^-3"),
+    ),
+    "infinite early weight": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, INF).calculate_irradiance(WL),
+        Raises(ValueError, "LTETwoTime: weight_early must be finite"),
+    ),
+    "early weight outside 0 to 1": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, -0.5).calculate_irradiance(WL),
+        Result(WL.size, "finite"),
+    ),
+    "negative length of a later layer": (
+        lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1, -1.0]).calculate_irradiance(WL),
+        Raises(ValueError, "LTELayers: layer_1_length must be finite and at least 0 m"),
+    ),
+    "every ratio of a later layer zero": (
+        lambda p: p.LTELayers([COMPOSITION, {"Ca": 0.0}], [1e4] * 2, [1e17] * 2, [0.1] * 2).calculate_irradiance(WL),
+        Raises(ValueError, "LTELayers: every element ratio of layer_1 is 0"),
+    ),
+    "shared layer of NaN density": (
+        lambda p: p.LTESharedLayers(COMPOSITION, [1e4] * 2, [1e17, NAN], [0.1] * 2).calculate_irradiance(WL),
+        Raises(ValueError, "LTESharedLayers: layer_1_electron_density must be finite and above 0 m\\^-3"),
+    ),
 }
 
 
@@ -451,15 +545,16 @@ EXPERIMENT_CASES = {
     ),
     "unknown element": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, {"Xx": 1.0})),
-        Raises(IndexError, "at"),
-        Raises(IndexError, "at"),
+        Raises(IndexError, re.escape("unordered_map::at: 'Xx' is not an element symbol")),
+        Raises(IndexError, re.escape("unordered_map::at: 'Xx' is not an element symbol")),
     ),
     "later layer without an element of layer 0": (
         lambda p: experiment(
             p, irradiance=np.ones(WL.size), model=p.LTELayers([COMPOSITION, {"Ca": 1.0}], [1e4] * 2, [1e17] * 2, [0.1] * 2)
         ),
         Number("finite"),
-        Raises(IndexError, "map::at"),
+        Raises(IndexError, re.escape("map::at: layer 1 of the LTELayers has no ratio for 'Fe', which layer 0 holds: "
+                                     "the flat pipeline gives every layer layer 0's elements; add 'Fe' to that layer")),
     ),
     "ChemCam, all in gaps": (
         lambda p: experiment(p, [350.0, 360.0], [1.0, 1.0], instrument=p.ChemCam()),
@@ -475,6 +570,47 @@ EXPERIMENT_CASES = {
         lambda p: experiment(p, irradiance=np.ones(WL.size), model=time_integrated(p, points=0)),
         Number("nan"),
         Number("finite"),
+    ),
+    # Plasmas without meaning and elements without atomic data: both roads and
+    # every derivative refuse them before computing anything.
+    "zero temperature": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, temperature=0.0)),
+        T_RULE,
+        T_RULE,
+    ),
+    "element without atomic data": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1})),
+        Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database")),
+        Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database")),
+    ),
+    "element without atomic data, sloping": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, {"Fe": 0.5, "Cu": 0.1}),
+                             instrument=p.SlopingSpectrometer(1e-4, 0.05)),
+        Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database")),
+        Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database")),
+    ),
+    "negative ratio, Aryelle": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=lte(p, {"Ca": -0.5, "Fe": 1.0}), instrument=p.Aryelle()),
+        Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0"),
+        Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0"),
+    ),
+    "negative length of a later layer": (
+        lambda p: experiment(
+            p, irradiance=np.ones(WL.size), model=p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1, -1.0])
+        ),
+        Raises(ValueError, "LTELayers: layer_1_length must be finite and at least 0 m"),
+        Raises(ValueError, "LTELayers: layer_1_length must be finite and at least 0 m"),
+    ),
+    "NaN early weight": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size),
+                             model=p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, NAN)),
+        Raises(ValueError, "LTETwoTime: weight_early must be finite"),
+        Raises(ValueError, "LTETwoTime: weight_early must be finite"),
+    ),
+    "negative relaxation time, ChemCam": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), model=time_integrated(p, tau=-1e-6), instrument=p.ChemCam()),
+        Raises(ValueError, "LTETimeIntegrated: tau_temperature must be at least 0 s"),
+        Raises(ValueError, "LTETimeIntegrated: tau_temperature must be at least 0 s"),
     ),
 }
 
@@ -558,3 +694,170 @@ SPECTRUM_CASES = {
 @pytest.mark.parametrize(("call", "expected"), SPECTRUM_CASES.values(), ids=SPECTRUM_CASES.keys())
 def test_spectra_and_helpers(plumora, call, expected):
     run_case(lambda: call(plumora), expected)
+
+
+# Plasmas without meaning and missing atomic data, on every road ----------------
+
+# Each road from a model to a number: the model itself, its fine grid, the four
+# instruments, both losses and the six derivative functions. The experiments
+# use the sloping spectrometer, whose flat record builds no fine grid, so the
+# record's own check is the one that answers.
+ROADS = {
+    "calculate_irradiance": lambda p, model: model.calculate_irradiance(WL),
+    "build_fine_wavelength_grid": lambda p, model: model.build_fine_wavelength_grid(WL),
+    **{
+        f"{name}.calculate_spectrum": (lambda make: lambda p, model: make(p).calculate_spectrum(WL, model))(make)
+        for name, make in INSTRUMENTS.items()
+    },
+    "loss": lambda p, model: p.loss(sloping_experiment(p, model)),
+    "compute_loss": lambda p, model: p.compute_loss(sloping_experiment(p, model)),
+    "get_gradients": lambda p, model: p.get_gradients(sloping_experiment(p, model)),
+    "get_jacobian": lambda p, model: p.get_jacobian(sloping_experiment(p, model)),
+    "get_aki_gradient": lambda p, model: p.get_aki_gradient(sloping_experiment(p, model)),
+    "get_stark_gradient": lambda p, model: p.get_stark_gradient(sloping_experiment(p, model)),
+    "spectrum_vjp_aki": lambda p, model: p.spectrum_vjp_aki(sloping_experiment(p, model), np.ones(WL.size)),
+    "spectrum_vjp_stark": lambda p, model: p.spectrum_vjp_stark(sloping_experiment(p, model), np.ones(WL.size)),
+}
+
+
+def sloping_experiment(p, model):
+    return p.Experiment(p.L2Loss, model, p.SlopingSpectrometer(1e-4, 0.05), p.Spectrum(WL, np.ones(WL.size)))
+
+
+CU = "unordered_map::at: no levels for 'Cu I' in the loaded database"
+
+# (model, exception, the words that say what is wrong and what would be valid)
+PLASMAS_WITHOUT_MEANING = {
+    "element without atomic data": (lambda p: lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1}), IndexError, CU),
+    "lower-case symbol": (
+        lambda p: lte(p, {"fe": 1.0}),
+        IndexError,
+        "unordered_map::at: 'fe' is not an element symbol (symbols are case-sensitive, e.g. 'Fe')",
+    ),
+    "zero temperature": (lambda p: lte(p, temperature=0.0), ValueError, "LTEModel: temperature must be finite and above 0 K"),
+    "NaN electron density": (
+        lambda p: lte(p, density=NAN), ValueError, "LTEModel: electron_density must be finite and above 0 m^-3"
+    ),
+    "negative ratio": (
+        lambda p: lte(p, {"Ca": 1.0, "Fe": -0.1}), ValueError, "LTEModel: the element ratio Fe must be finite and at least 0"
+    ),
+    "later layer of infinite length": (
+        lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1, INF]),
+        ValueError,
+        "LTELayers: layer_1_length must be finite and at least 0 m",
+    ),
+    "later layer with an element without data": (
+        lambda p: p.LTELayers([COMPOSITION, {**COMPOSITION, "Cu": 0.1}], [1e4] * 2, [1e17] * 2, [0.1] * 2),
+        IndexError,
+        CU,
+    ),
+    "shared layers, zero density": (
+        lambda p: p.LTESharedLayers(COMPOSITION, [1e4] * 2, [1e17, 0.0], [0.1] * 2),
+        ValueError,
+        "LTESharedLayers: layer_1_electron_density must be finite and above 0 m^-3",
+    ),
+    "time-integrated, negative start length": (
+        lambda p: p.LTETimeIntegrated(COMPOSITION, 12e3, 8e3, 1e-6, 1e17, 1e16, 1e-6, -0.1, 0.1, 1e-6, 1e-6),
+        ValueError,
+        "LTETimeIntegrated: start_length must be finite and at least 0 m",
+    ),
+    "time-integrated, negative relaxation time": (
+        lambda p: time_integrated(p, tau=-1e-6),
+        ValueError,
+        "LTETimeIntegrated: tau_temperature must be at least 0 s",
+    ),
+    "two-time, infinite late temperature": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, INF, 1e16, 0.1),
+        ValueError,
+        "LTETwoTime: late_temperature must be finite and above 0 K",
+    ),
+    "two-time, NaN weight": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, NAN),
+        ValueError,
+        "LTETwoTime: weight_early must be finite",
+    ),
+    "two-time with an element without data": (
+        lambda p: p.LTETwoTime({**COMPOSITION, "Cu": 0.1}, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1),
+        IndexError,
+        CU,
+    ),
+}
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize(("make", "exception", "words"), PLASMAS_WITHOUT_MEANING.values(), ids=PLASMAS_WITHOUT_MEANING.keys())
+def test_every_road_refuses_a_plasma_without_meaning(plumora, loaded_sample_db, make, exception, words, road):
+    with pytest.raises(exception, match=re.escape(words)):
+        road(plumora, make(plumora))
+
+
+def zero_weight_database(directory):
+    """Ca whose Ca II levels all have weight 0: its partition function is 0."""
+    ions = ["Ca I", "Ca II", "Ca III", "Ca IV", "Ca V", "Ca VI"]
+    energies = "".join(f"{ion},{e}\n" for ion, e in zip(ions, [6.11, 11.87, 50.9, 67.3, 84.3, 108.8]))
+    levels = "".join(f"{0 if ion == 'Ca II' else 1},{e},{ion}\n" for ion in ions for e in (0.0, 1.9))
+    lines = "Ca,2,393.37,1.47e8,0,3.15,2,4,1e17,-1,0.1,0,0,0,0,0.03\nCa,1,396.0,1e8,0,3.13,1,3,1e17,-1,0.1,0,0,0,0,0.03\n"
+    return write_database(directory, lines=lines, energies=energies, levels=levels)
+
+
+# (database state, exception, words); the model is Ca alone at 10,000 K.
+MISSING_ATOMIC_DATA = {
+    "before load_databases()": (
+        lambda p, tmp: None,
+        IndexError,
+        "unordered_map::at: no atomic data loaded: call load_databases() first",
+    ),
+    "an ion whose levels all weigh 0": (
+        lambda p, tmp: p.set_database_path(str(zero_weight_database(tmp))) or p.load_databases(0),
+        ValueError,
+        "the partition function of 'Ca II' is 0: none of its levels below the ionization energy (11.87 eV",
+    ),
+}
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize(("prepare", "exception", "words"), MISSING_ATOMIC_DATA.values(), ids=MISSING_ATOMIC_DATA.keys())
+def test_every_road_refuses_missing_atomic_data(plumora, atomic_state, tmp_path, prepare, exception, words, road):
+    # Both used to give all-zero spectra on some roads and IndexError on others.
+    prepare(plumora, tmp_path)
+    with pytest.raises(exception, match=re.escape(words)):
+        road(plumora, lte(plumora, {"Ca": 1.0}))
+
+
+def descend(p, made, steps=4, rate=0.1):
+    """Plain gradient descent on the logarithms of the model's parameters, as
+    a fit loop would run it; returns the losses seen and the last gradients."""
+    losses, gradients = [], {}
+    for _ in range(steps):
+        losses.append(p.compute_loss(made))
+        gradients = p.get_gradients(made)
+        model = made.plasma_model
+        for name in model.get_parameter_names():
+            value = model.get_parameter(name)
+            model.set_parameter(name, value * math.exp(-rate * gradients[name] * value))
+    return losses, gradients
+
+
+# (model of the fit, exception, words); the measured spectrum comes from Fe and Ca.
+FIT_LOOP_CASES = {
+    "Cu in the composition": (
+        lambda p: lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1}, temperature=9e3, density=1e23, length=1e-3),
+        IndexError,
+        CU,
+    ),
+}
+
+
+@pytest.mark.parametrize(("make", "exception", "words"), FIT_LOOP_CASES.values(), ids=FIT_LOOP_CASES.keys())
+def test_a_fit_loop_stops_with_the_error_instead_of_zero_gradients(plumora, loaded_sample_db, make, exception, words):
+    instrument = plumora.SlopingSpectrometer(1e-4, 0.05)
+    measured = plumora.Spectrum(WL, instrument.calculate_spectrum(WL, lte(plumora, density=1e23, length=1e-3)))
+    # The loop itself runs and improves a well-formed experiment ...
+    good = plumora.Experiment(plumora.L2Loss, lte(plumora, temperature=9e3, density=1e23, length=1e-3), instrument, measured)
+    losses, gradients = descend(plumora, good)
+    assert np.isfinite(losses).all() and losses[-1] < losses[0] and gradients["temperature"] != 0.0
+    # ... and stops at its first step on this one.
+    made = plumora.Experiment(plumora.L2Loss, make(plumora), instrument, measured)
+    with pytest.raises(exception, match=re.escape(words)):
+        descend(plumora, made)
+

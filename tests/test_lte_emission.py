@@ -1,6 +1,7 @@
 """The LTE model's spectrum, line list and continuum against an independent
 NumPy re-derivation (tests/lte_reference.py), and the relations they obey."""
 
+import re
 import sys
 
 import numpy as np
@@ -103,6 +104,49 @@ def test_toy_spectrum_matches_reference(plumora, toy_db, ratios, state, accuracy
     assert expected[0][0] > 0 and expected[0][-1] > 0
 
 
+@pytest.mark.parametrize("density", ["", "0", "-1.0e+17"], ids=["empty", "zero", "negative"])
+def test_lines_without_stark_reference_density_keep_their_doppler_profile(plumora, atomic_state, tmp_path, density):
+    # The shifted Ca II line at 393.37 nm without a usable reference density:
+    # no Stark width and no shift, on every road. (It used to vanish, its
+    # width being infinite, and turn most gradients NaN.)
+    row = toy_line("Ca", 2, 393.37, 1.47e8, 0.0, 3.15, 4, shift=0.4)
+    assert row in TOY_LINES
+    lines = TOY_LINES.replace(row, row.replace("1.000e+17", density, 1))
+    directory = write_database(tmp_path, lines, TOY_ENERGIES, TOY_LEVELS)
+    plumora.set_database_path(str(directory))
+    plumora.load_databases(0)
+    db = ref.Database(directory)
+    model = plumora.LTEModel({"Ca": 1.0}, *STATE)
+    expected = ref.kernel_irradiance(db, {"Ca": 1.0}, *STATE, TOY_GRID, 1e-5)
+    assert_radiance(model.calculate_irradiance(TOY_GRID), expected)
+    # Its profile is centred on the unshifted wavelength (the middle of this
+    # grid), with the Doppler width.
+    fine = np.linspace(393.30, 393.44, 1401)
+    near = model.calculate_irradiance(fine)
+    assert_radiance(near, ref.kernel_irradiance(db, {"Ca": 1.0}, *STATE, fine, 1e-5))
+    assert near.max() > 1e3 * near.min()
+    # (Planck's law tilts the saturated core by about 1e-4.)
+    np.testing.assert_allclose(near[:701], near[700:][::-1], rtol=1e-3)
+    listed = {entry[1]: entry[3] for entry in model.get_lines(TOY_GRID)}
+    doppler_fwhm = ref.doppler_sigma(393.37, 40.078, STATE[0]) * 2 * np.sqrt(2 * np.log(2))
+    assert listed[393.37] == pytest.approx(doppler_fwhm, rel=1e-12)
+    compare_line_lists(model.get_lines(TOY_GRID), ref.line_list(db, {"Ca": 1.0}, *STATE, TOY_GRID, 1e-5)[0])
+
+    # Every derivative stays finite; the line's Stark multiplier moves nothing.
+    instrument = plumora.GenericSpectrometer(0.02, 0.001)
+    wl = np.linspace(390.0, 400.0, 400)
+    measured = plumora.Spectrum(wl, instrument.calculate_spectrum(wl, plumora.LTEModel({"Ca": 1.0}, 9000.0, 2e23, 1e-3)))
+    made = plumora.Experiment(plumora.L2Loss, model, instrument, measured)
+    gradients = plumora.get_gradients(made)
+    assert np.isfinite(list(gradients.values())).all() and gradients["temperature"] != 0.0
+    assert np.isfinite(plumora.get_jacobian(made)).all()
+    assert np.isfinite(plumora.get_aki_gradient(made)).all()
+    stark = plumora.get_stark_gradient(made)
+    assert np.isfinite(stark).all()
+    # Ca I's four lines come first, then Ca II's: the 393.37 nm line is the sixth.
+    assert stark[5] == 0.0 and stark[6] != 0.0
+
+
 @pytest.mark.parametrize("state", [STATE, (8000.0, 3e22, 1e-2), (16000.0, 4e23, 1e-4)])
 def test_real_spectrum_matches_reference(plumora, real_db, state):
     grid = np.linspace(380.0, 400.0, 4001)
@@ -152,13 +196,18 @@ def test_empty_grid_gives_empty_results(plumora, real_db):
 
 
 def test_without_databases(plumora, atomic_state):
+    # Every computation says to load the databases: none gives zeros.
     model = plumora.LTEModel({"Ca": 0.5, "Fe": 0.5}, *STATE)
-    assert np.array_equal(model.calculate_irradiance(np.linspace(300, 400, 50)), np.zeros(50))
-    model.include_continuum = True
-    with pytest.raises(IndexError, match="^unordered_map::at$"):
+    message = re.escape("unordered_map::at: no atomic data loaded: call load_databases() first")
+    with pytest.raises(IndexError, match=message):
         model.calculate_irradiance(np.linspace(300, 400, 50))
-    with pytest.raises(IndexError, match="^unordered_map::at$"):
+    model.include_continuum = True
+    with pytest.raises(IndexError, match=message):
+        model.calculate_irradiance(np.linspace(300, 400, 50))
+    with pytest.raises(IndexError, match=message):
         model.get_lines(np.linspace(300, 400, 50))
+    with pytest.raises(IndexError, match=message):
+        plumora.LTEModel({"H": 1.0}, *STATE).calculate_irradiance(np.linspace(300, 400, 5))
     # Hydrogen alone needs no table.
     assert plumora.LTEModel({"H": 1.0}, *STATE).get_lines(np.linspace(300, 400, 5)) == []
 
@@ -166,7 +215,7 @@ def test_without_databases(plumora, atomic_state):
 def test_unknown_symbol_fails_every_computation(plumora, real_db):
     model = plumora.LTEModel({"Ca": 1.0, "Qq": 0.1}, *STATE)
     for call in (model.calculate_irradiance, model.get_lines, model.calculate_continuum_emission):
-        with pytest.raises(IndexError, match="^unordered_map::at$"):
+        with pytest.raises(IndexError, match=r"^unordered_map::at: 'Qq' is not an element symbol"):
             call(np.linspace(300, 400, 5))
 
 

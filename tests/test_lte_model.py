@@ -115,7 +115,7 @@ def test_repr(plumora, ratios, temperature, density, length, text):
     assert str(model) == text
 
 
-def test_fine_grid_needs_two_points(plumora):
+def test_fine_grid_needs_two_points(plumora, loaded_sample_db):
     model = plumora.LTEModel({"H": 1.0}, 10000.0, 1e23, 1e-3)
     for grid in ([], [500.0]):
         with pytest.raises(ValueError, match="at least two points"):

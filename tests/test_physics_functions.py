@@ -1,5 +1,7 @@
 """Planck, partition and Saha functions, and the map-based stage fractions."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -86,20 +88,32 @@ def test_saha_function_relation(toy_db):
     assert toy_db.calculate_saha_function("Ca", 2, t) == pytest.approx(expected, rel=1e-12)
 
 
+# The text keeps the lookup's "unordered_map::at" first, then says what is missing.
 @pytest.mark.parametrize(
-    "call",
+    "call, missing",
     [
-        lambda m: m.calculate_partition_function("Fe I", 1e4),  # absent ion
-        lambda m: m.calculate_partition_function("Ca VI", 1e4),  # levels but no ionization energy
-        lambda m: m.calculate_saha_function("Ca", 5, 1e4),  # Ca VI has no ionization energy
-        lambda m: m.calculate_saha_function("Ca", 4294967295, 1e4),  # stage + 1 wraps to "Ca "
-        lambda m: m.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(),
-        lambda m: m.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(),
+        (lambda m: m.calculate_partition_function("Fe I", 1e4), "no ionization energy for 'Fe I' in the loaded database"),
+        # Levels but no ionization energy.
+        (lambda m: m.calculate_partition_function("Ca VI", 1e4), "no ionization energy for 'Ca VI'"),
+        (lambda m: m.calculate_partition_function("fe I", 1e4),
+         "'fe I' is not an ion name: 'fe' is not an element symbol (symbols are case-sensitive, e.g. 'Fe')"),
+        (lambda m: m.calculate_saha_function("Ca", 5, 1e4), "no ionization energy for 'Ca VI'"),
+        # stage + 1 wraps to "Ca ".
+        (lambda m: m.calculate_saha_function("Ca", 4294967295, 1e4), "no ionization energy for 'Ca '"),
+        (lambda m: m.LTEModel({"Ca": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(), "no ionization energy for 'Ca VI'"),
+        (lambda m: m.LTEModel({"Xx": 1.0}, 1e4, 1e23, 1e-3).get_population_fractions(), "'Xx' is not an element symbol"),
     ],
 )
-def test_missing_table_entries_raise(toy_db, call):
-    with pytest.raises(IndexError, match="^unordered_map::at$"):
+def test_missing_table_entries_raise(toy_db, call, missing):
+    with pytest.raises(IndexError, match="^unordered_map::at: " + re.escape(missing)):
         call(toy_db)
+
+
+def test_missing_tables_before_any_load_say_to_load(plumora, atomic_state):
+    for call in (lambda: plumora.calculate_partition_function("Ca I", 1e4),
+                 lambda: plumora.calculate_saha_function("Ca", 0, 1e4)):
+        with pytest.raises(IndexError, match=re.escape("unordered_map::at: no atomic data loaded: call load_databases() first")):
+            call()
 
 
 @pytest.mark.parametrize("stage", [-1, 1.0, 2**32, "0"])

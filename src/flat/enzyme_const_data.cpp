@@ -16,6 +16,7 @@
 #include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
 #include "plasma/lte_time_models.hpp"
+#include "plasma/plasma_checks.hpp"
 
 namespace plumora {
 
@@ -193,6 +194,7 @@ void build_voigt_kernel_fft(std::int64_t n_signal, std::vector<std::complex<doub
 EnzymeConstData build_const_data(const Experiment& experiment) {
     EnzymeConstData data;
     const PlasmaModel& model = *experiment.plasma_model;
+    check_plasma_model(model);
     const Instrument& instrument = *experiment.instrument;
     data.model_kind = static_cast<std::int32_t>(model_kind_of(model));
     data.instrument_kind = static_cast<std::int32_t>(instrument_kind_of(instrument));
@@ -288,20 +290,32 @@ std::vector<double> build_param_vector(const Experiment& experiment, const Enzym
     std::vector<double> params(static_cast<std::size_t>(data.n_params), 0.0);
     std::size_t k = 0;
     auto push = [&](double value) { params.at(k++) = value; };
-    auto push_lte = [&](const LTEModel& lte) {
+    // `layer` names the LTELayers layer in the message of a missing element.
+    auto push_lte = [&](const LTEModel& lte, std::int32_t layer) {
         push(lte.temperature);
         push(lte.electron_density);
         push(lte.length);
-        for (const std::string& symbol : elements) push(lte.element_ratio.at(symbol));
+        for (const std::string& symbol : elements) {
+            const auto it = lte.element_ratio.find(symbol);
+            if (it == lte.element_ratio.end()) {
+                // Only a later LTELayers layer can lack an element of layer 0.
+                throw std::out_of_range(
+                    "map::at: layer " + std::to_string(layer) +
+                    " of the LTELayers has no ratio for '" + symbol +
+                    "', which layer 0 holds: the flat pipeline gives every layer layer 0's elements; "
+                    "add '" + symbol + "' to that layer (a ratio of 0 is allowed)");
+            }
+            push(it->second);
+        }
     };
     const PlasmaModel& model = *experiment.plasma_model;
     switch (static_cast<ModelKind>(data.model_kind)) {
         case ModelKind::LTEModel:
-            push_lte(base_lte_model(model));
+            push_lte(base_lte_model(model), 0);
             break;
         case ModelKind::LTELayers: {
             const auto& layers = dynamic_cast<const LTELayers&>(model).layers;
-            for (std::int32_t i = 0; i < data.n_layers; ++i) push_lte(layers.at(i));
+            for (std::int32_t i = 0; i < data.n_layers; ++i) push_lte(layers.at(i), i);
             break;
         }
         case ModelKind::LTESharedLayers: {
@@ -316,7 +330,7 @@ std::vector<double> build_param_vector(const Experiment& experiment, const Enzym
         }
         case ModelKind::LTETimeIntegrated: {
             const auto& m = dynamic_cast<const LTETimeIntegrated&>(model);
-            push_lte(m);
+            push_lte(m, 0);
             for (double v : {m.start_temperature, m.end_temperature, m.tau_temperature,
                              m.start_electron_density, m.end_electron_density,
                              m.tau_electron_density, m.start_length, m.end_length, m.tau_length,
@@ -327,7 +341,7 @@ std::vector<double> build_param_vector(const Experiment& experiment, const Enzym
         }
         case ModelKind::LTETwoTime: {
             const auto& m = dynamic_cast<const LTETwoTime&>(model);
-            push_lte(m);
+            push_lte(m, 0);
             for (double v : {m.early_temperature, m.early_electron_density, m.early_length,
                              m.late_temperature, m.late_electron_density, m.late_length,
                              m.weight_early}) {

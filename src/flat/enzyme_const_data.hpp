@@ -102,15 +102,17 @@ struct EnzymeConstData : physics::PlasmaData {
 // LTEModel's otherwise.
 std::vector<std::string> get_element_names(const Experiment& experiment);
 
-// Builds the record. Throws std::invalid_argument for fewer than two measured
-// wavelengths or fewer irradiance values than wavelengths; std::runtime_error
-// for non-empty loss_weights whose length differs from the measured spectrum;
-// std::out_of_range("unordered_map::at") for an unknown element symbol.
+// Builds the record. First runs check_plasma_model (plasma_checks.hpp) on the
+// experiment's model: a state without meaning, or atomic data missing for an
+// element, fail before anything is built. Throws std::invalid_argument for
+// fewer than two measured wavelengths or fewer irradiance values than
+// wavelengths; std::runtime_error for non-empty loss_weights whose length
+// differs from the measured spectrum.
 EnzymeConstData build_const_data(const Experiment& experiment);
 
 // The n_params values of the parameter vector, read from the experiment that
 // `data` was built from. An LTELayers layer that lacks an element of layer 0
-// throws std::out_of_range("map::at").
+// throws std::out_of_range("map::at: layer <i> ... has no ratio for ...").
 std::vector<double> build_param_vector(const Experiment& experiment, const EnzymeConstData& data);
 
 // One name per parameter-vector entry, in vector order.

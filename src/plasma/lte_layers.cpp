@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "plasma/plasma_checks.hpp"
 #include "plasma/slab_transfer.hpp"
 
 namespace plumora {
@@ -115,11 +116,12 @@ std::vector<std::string> LTELayers::get_parameter_names() const {
 }
 
 Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (const LTEModel& layer : layers) {
         // Stored layers may carry continuum: the layer's own emission coefficient has it.
-        const Eigen::VectorXd emission = layer.calculate_emission_coefficient(wavelengths);
+        const Eigen::VectorXd emission = layer.unchecked_emission_coefficient(wavelengths);
         transfer_through_slab(wavelengths.data(), n, emission.data(), layer.temperature,
                               layer.length, out.data());
     }
@@ -127,6 +129,7 @@ Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengt
 }
 
 double LTELayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     double m = NO_LINE_WIDTH;
     for (const LTEModel& layer : layers) {
         const double v = layer.get_minimum_voigt_fwhm(wavelengths);
@@ -202,10 +205,11 @@ std::vector<std::string> LTESharedLayers::get_parameter_names() const {
 }
 
 Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (std::size_t k = 0; k < temperatures.size(); ++k) {
-        const Eigen::VectorXd emission = layer_model(k).calculate_emission_coefficient(wavelengths);
+        const Eigen::VectorXd emission = layer_model(k).unchecked_emission_coefficient(wavelengths);
         transfer_through_slab(wavelengths.data(), n, emission.data(), temperatures[k], lengths[k],
                               out.data());
     }
@@ -213,6 +217,7 @@ Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wav
 }
 
 double LTESharedLayers::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     double m = NO_LINE_WIDTH;
     for (std::size_t k = 0; k < temperatures.size(); ++k) {
         const double v = layer_model(k).get_minimum_voigt_fwhm(wavelengths);

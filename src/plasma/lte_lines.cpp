@@ -6,9 +6,11 @@
 #include "atomic/databases.hpp"
 #include "atomic/element_table.hpp"
 #include "atomic/settings.hpp"
+#include "atomic/table_lookup.hpp"
 #include "plasma/line_quantities.hpp"
 #include "plasma/lte_model.hpp"
 #include "plasma/planck.hpp"
+#include "plasma/plasma_checks.hpp"
 #include "plasma/saha.hpp"
 #include "plasma/voigt_profile.hpp"
 
@@ -26,8 +28,10 @@ double doppler_sigma(const EmissionLine& line, double mass, double temperature) 
            line.wavelength;
 }
 
-// Full Stark width (nm) at this density; the per-line multiplier is not applied.
+// Full Stark width (nm) at this density; the per-line multiplier is not
+// applied. 0 for a line without Stark data.
 double stark_fwhm(const EmissionLine& line, double temperature, double electron_density) {
+    if (!physics::has_stark_data(line)) return 0.0;
     const double x = std::log10(temperature);
     const double exponent = (line.electron_a1 * x + line.electron_a0) + x * x * line.electron_a2;
     return std::pow(10.0, exponent) / 10.0 * electron_density / line.stark_ref_density * 1e-6;
@@ -69,7 +73,7 @@ LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd
     double max_peak = 0.0;
     std::map<std::string, std::vector<CandidateLine>> candidates;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementInfo& info = ELEMENT_DATA.at(symbol);
+        const ElementInfo& info = element_info(symbol);
         double element_density = electron_density * ratio / info.atomic_mass;
         if (info.atomic_number == 1) continue;
         element_density = element_density / f_sum;
@@ -110,7 +114,7 @@ std::vector<LTEModel::LineEntry> LTEModel::get_lines(const Eigen::VectorXd& wave
     const LineData data = get_emission_coefficient_data(wavelengths);
     std::vector<LineEntry> entries;
     for (const auto& [ion, records] : data.first) {
-        const double mass = ELEMENT_DATA.at(element_of(ion)).atomic_mass;
+        const double mass = element_info(element_of(ion)).atomic_mass;
         for (const auto& [line, emission] : records) {
             const double gaussian = doppler_sigma(line, mass, temperature) * GAUSS_FWHM_PER_SIGMA;
             const double lorentzian = stark_fwhm(line, temperature, electron_density);
@@ -121,6 +125,7 @@ std::vector<LTEModel::LineEntry> LTEModel::get_lines(const Eigen::VectorXd& wave
 }
 
 double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     double narrowest = std::numeric_limits<double>::max();
     for (const LineEntry& entry : get_lines(wavelengths)) {
         const double width = std::get<3>(entry);

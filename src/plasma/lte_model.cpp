@@ -5,9 +5,11 @@
 #include <string>
 
 #include "atomic/element_table.hpp"
+#include "atomic/table_lookup.hpp"
 #include "atomic/settings.hpp"
 #include "plasma/emission_kernel.hpp"
 #include "plasma/planck.hpp"
+#include "plasma/plasma_checks.hpp"
 #include "plasma/saha.hpp"
 
 namespace plumora {
@@ -68,6 +70,16 @@ std::vector<std::string> LTEModel::get_parameter_names() const {
 }
 
 Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
+    return unchecked_emission_coefficient(wavelengths);
+}
+
+Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
+    return unchecked_irradiance(wavelengths);
+}
+
+Eigen::VectorXd LTEModel::unchecked_emission_coefficient(const Eigen::VectorXd& wavelengths) const {
     std::vector<std::string> symbols;
     std::vector<double> ratios;
     for (const auto& [symbol, ratio] : element_ratio) {
@@ -89,9 +101,9 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
     return result;
 }
 
-Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+Eigen::VectorXd LTEModel::unchecked_irradiance(const Eigen::VectorXd& wavelengths) const {
     // The emission coefficient is turned into radiance in place.
-    Eigen::VectorXd result = calculate_emission_coefficient(wavelengths);
+    Eigen::VectorXd result = unchecked_emission_coefficient(wavelengths);
     for (Eigen::Index k = 0; k < wavelengths.size(); ++k) {
         result[k] = physics::slab_radiance(result[k], physics::planck_radiance(wavelengths[k], temperature), length);
     }
@@ -109,10 +121,10 @@ std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() cons
 double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& fractions) const {
     double f_sum = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const int n = static_cast<int>(max_ion_stage(ELEMENT_DATA.at(symbol).atomic_number));
+        const int n = static_cast<int>(max_ion_stage(element_info(symbol).atomic_number));
         double electrons = 0.0;
         for (int i = 1; i < n; ++i) electrons += static_cast<double>(i) * fractions.at(symbol)[i];
-        f_sum += element_ratio.at(symbol) / ELEMENT_DATA.at(symbol).atomic_mass * electrons;
+        f_sum += element_ratio.at(symbol) / element_info(symbol).atomic_mass * electrons;
     }
     return f_sum;
 }
@@ -122,7 +134,7 @@ std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
     const double f_sum = calculate_f_sum(fractions);
     std::map<std::string, double> densities;
     for (const auto& [symbol, ratio] : element_ratio) {
-        densities[symbol] = electron_density * ratio / ELEMENT_DATA.at(symbol).atomic_mass / f_sum;
+        densities[symbol] = electron_density * ratio / element_info(symbol).atomic_mass / f_sum;
     }
     return densities;
 }
@@ -145,7 +157,7 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     std::vector<ChargedIon> ions;
     double s2 = 0.0;
     for (const auto& [symbol, ratio] : element_ratio) {
-        const ElementInfo& info = ELEMENT_DATA.at(symbol);
+        const ElementInfo& info = element_info(symbol);
         double element_density = electron_density * ratio / info.atomic_mass;
         if (info.atomic_number - 1 < 2) continue;
         element_density = element_density / f_sum;

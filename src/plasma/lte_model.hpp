@@ -3,15 +3,17 @@
 // The model is a value: composition (element symbol -> mass ratio, in
 // byte-wise symbol order, never normalised), temperature T (K), electron
 // density n_e (m^-3), slab depth L (m) and whether free-free and free-bound
-// continuum is added. Nothing is validated and nothing is cached: every
-// operation recomputes from the fields and the current process-wide tables.
+// continuum is added. Nothing is cached: every operation recomputes from the
+// fields and the current process-wide tables. The fields are not validated
+// when set; the spectrum operations and the narrowest width check the state
+// and the atomic data first (plasma_checks.hpp).
 //
 // The spectrum goes through the flat kernel (emission_kernel.hpp); the
 // diagnostics and the line list use the map-based helpers of saha.hpp, which
 // differ from the kernel in a few points (selection by a strict threshold,
 // partition sums that stop at the first level above the ionization energy,
 // Stark multipliers not applied to widths). A symbol that ELEMENT_DATA lacks
-// fails with std::out_of_range("unordered_map::at") in every computation.
+// fails with std::out_of_range("unordered_map::at: ...") in every computation.
 #pragma once
 
 #include <map>
@@ -58,11 +60,16 @@ public:
     // The three state names, then the element symbols in map order.
     std::vector<std::string> get_parameter_names() const override;
 
-    // Slab radiance (1 - exp(-eps / B L)) B, W m^-3 sr^-1 per metre.
+    // Slab radiance (1 - exp(-eps / B L)) B, W m^-3 sr^-1 per metre, after
+    // check_plasma_model.
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
     // Line emission of the flat kernel (W m^-4 sr^-1), plus the continuum when
-    // include_continuum is set.
+    // include_continuum is set, after check_plasma_model.
     Eigen::VectorXd calculate_emission_coefficient(const Eigen::VectorXd& wavelengths) const;
+    // The same two without the checks: for the composite models, which check
+    // every state they evaluate beforehand.
+    Eigen::VectorXd unchecked_irradiance(const Eigen::VectorXd& wavelengths) const;
+    Eigen::VectorXd unchecked_emission_coefficient(const Eigen::VectorXd& wavelengths) const;
 
     // Hydrogen-like free-free and free-bound emission, Gaunt factor 1, of the
     // ions above the neutral stage of elements heavier than helium; W m^-4.
@@ -88,8 +95,8 @@ public:
     // accuracy times the tallest; an empty grid has no line in range.
     LineData get_emission_coefficient_data(const Eigen::VectorXd& wavelengths) const;
     std::vector<LineEntry> get_lines(const Eigen::VectorXd& wavelengths) const;
-    // Narrowest positive Voigt FWHM of get_lines, nm; the largest finite
-    // double when there is none.
+    // Narrowest positive Voigt FWHM of get_lines, nm, after
+    // check_plasma_model; the largest finite double when there is none.
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
 };
 

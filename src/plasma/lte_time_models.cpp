@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "plasma/plasma_checks.hpp"
 #include "plasma/time_profiles.hpp"
 
 namespace plumora {
@@ -79,6 +80,7 @@ std::vector<std::string> LTETimeIntegrated::get_parameter_names() const {
 }
 
 Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const int samples = integration_points;
@@ -91,7 +93,7 @@ Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& w
             relaxed_value(start_temperature, end_temperature, tau_temperature, i, dt),
             relaxed_value(start_electron_density, end_electron_density, tau_electron_density, i, dt),
             relaxed_value(start_length, end_length, tau_length, i, dt));
-        const Eigen::VectorXd sample = state.calculate_irradiance(wavelengths);
+        const Eigen::VectorXd sample = state.unchecked_irradiance(wavelengths);
         add_weighted_sample(sample.data(), n, weight, out.data());
     }
     return out;
@@ -144,10 +146,11 @@ std::vector<std::string> LTETwoTime::get_parameter_names() const {
 }
 
 Eigen::VectorXd LTETwoTime::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
+    check_plasma_model(*this);
     const LTEModel early(element_ratio, early_temperature, early_electron_density, early_length);
     const LTEModel late(element_ratio, late_temperature, late_electron_density, late_length);
-    const Eigen::VectorXd i_early = early.calculate_irradiance(wavelengths);
-    const Eigen::VectorXd i_late = late.calculate_irradiance(wavelengths);
+    const Eigen::VectorXd i_early = early.unchecked_irradiance(wavelengths);
+    const Eigen::VectorXd i_late = late.unchecked_irradiance(wavelengths);
     Eigen::VectorXd out(i_late.size());
     mix_two_states(i_early.data(), i_late.data(), static_cast<std::size_t>(out.size()),
                    weight_early, out.data());

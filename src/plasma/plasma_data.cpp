@@ -4,6 +4,7 @@
 
 #include "atomic/databases.hpp"
 #include "atomic/element_table.hpp"
+#include "atomic/table_lookup.hpp"
 
 namespace plumora::physics {
 
@@ -18,7 +19,7 @@ PlasmaData build_data_from_elements(const std::vector<std::string>& elements, do
 
     std::int32_t n_ions = 0;
     for (std::int32_t e = 0; e < n_elements; ++e) {
-        const ElementInfo& info = ELEMENT_DATA.at(elements[e]);
+        const ElementInfo& info = element_info(elements[e]);
         const unsigned int top = max_ion_stage(info.atomic_number);
         data.masses[e] = info.atomic_mass;
         data.max_stage[e] = top;

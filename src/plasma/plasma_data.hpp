@@ -55,7 +55,8 @@ struct PlasmaData {
 inline constexpr double NO_IONIZATION = 1e30;
 
 // The record for these element symbols, in this order. A symbol that
-// ELEMENT_DATA lacks throws std::out_of_range("unordered_map::at").
+// ELEMENT_DATA lacks throws std::out_of_range("unordered_map::at: ...", see
+// table_lookup.hpp).
 PlasmaData build_data_from_elements(const std::vector<std::string>& elements, double accuracy);
 
 }  // namespace plumora::physics

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "atomic/databases.hpp"
 #include "atomic/element_table.hpp"
+#include "atomic/table_lookup.hpp"
 #include "plasma/planck.hpp"
 
 namespace plumora {
@@ -19,8 +19,8 @@ double blackbody_irradiance(double wavelength, double temperature) {
 }
 
 double calculate_partition_function(const std::string& ion, double temperature) {
-    const double ionization_energy = IONIZATION_ENERGIES.at(ion);
-    const std::vector<EnergyLevel>& levels = LEVELS.at(ion);
+    const double ionization_energy = ionization_energy_of(ion);
+    const std::vector<EnergyLevel>& levels = levels_of(ion);
     const double kt = temperature * physics::K_BOLTZMANN_EV;
     double u = 0.0;
     for (const EnergyLevel& level : levels) {
@@ -33,7 +33,7 @@ double calculate_partition_function(const std::string& ion, double temperature) 
 double calculate_saha_function(const std::string& element, unsigned int stage, double temperature) {
     const std::string lower = element + " " + to_roman(stage + 1u);
     const std::string upper = element + " " + to_roman(stage + 2u);
-    const double ionization_energy = IONIZATION_ENERGIES.at(lower);
+    const double ionization_energy = ionization_energy_of(lower);
     const double lambda = std::sqrt(TWO_PI_HBAR2 / (ELECTRON_MASS_K * temperature));
     const double lambda3 = std::pow(lambda, 3.0);
     const double u_upper = calculate_partition_function(upper, temperature);
@@ -45,7 +45,7 @@ double calculate_saha_function(const std::string& element, unsigned int stage, d
 template <class T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, T temperature,
                                                                 T electron_density) {
-    const ElementInfo& info = ELEMENT_DATA.at(element);
+    const ElementInfo& info = element_info(element);
     const unsigned int n = max_ion_stage(info.atomic_number);
     Eigen::Matrix<T, Eigen::Dynamic, 1> fractions(n);
     if (info.atomic_number == 1) return fractions;

@@ -7,7 +7,8 @@
 //
 // Units: wavelength nm, temperature K, electron density m^-3, energies eV.
 // Missing elements, ions, level lists or ionization energies throw
-// std::out_of_range("unordered_map::at"); arguments are not validated and
+// std::out_of_range with a text that starts with "unordered_map::at: " and
+// names what is missing (table_lookup.hpp); arguments are not validated and
 // IEEE arithmetic passes degenerate values through.
 #pragma once
 

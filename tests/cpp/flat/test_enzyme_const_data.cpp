@@ -87,7 +87,9 @@ TEST_CASE("LTELayers: every layer's block with layer 0's elements") {
     const Experiment bad = make_experiment(missing, GENERIC, WAVELENGTHS);
     const EnzymeConstData bad_data = build_const_data(bad);
     CHECK_THROWS_MATCHES(build_param_vector(bad, bad_data), std::out_of_range,
-                         Catch::Message("map::at"));
+                         Catch::Message("map::at: layer 1 of the LTELayers has no ratio for 'Fe', which layer 0 "
+                                        "holds: the flat pipeline gives every layer layer 0's elements; add 'Fe' "
+                                        "to that layer (a ratio of 0 is allowed)"));
 }
 
 TEST_CASE("LTESharedLayers: three layer triples, then the shared ratios unprefixed") {
@@ -168,8 +170,9 @@ TEST_CASE("measured data: weights, extra irradiance, too few values") {
     CHECK_THROWS_AS(build_const_data(experiment), std::invalid_argument);
 
     const LTEModel unknown({{"Xx", 1.0}}, 9000.0, 1e23, 1e-3);
-    CHECK_THROWS_MATCHES(build_const_data(make_experiment(unknown, GENERIC, five)),
-                         std::out_of_range, Catch::Message("unordered_map::at"));
+    CHECK_THROWS_MATCHES(build_const_data(make_experiment(unknown, GENERIC, five)), std::out_of_range,
+                         Catch::Message("unordered_map::at: 'Xx' is not an element symbol (symbols are "
+                                        "case-sensitive, e.g. 'Fe')"));
 }
 
 TEST_CASE("per-line arrays copy every line of the line groups in line order") {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "atomic_tables.hpp"
 #include "plasma/lte_time_models.hpp"
 
 using plumora::LTETimeIntegrated;
@@ -50,14 +51,19 @@ TEST_CASE("two-time model: base values follow the early values") {
     CHECK(model.late_temperature == 7000.0);
 }
 
-TEST_CASE("no integration points: zeros without evaluating any state") {
-    // An unknown element would fail any evaluation.
-    const LTETimeIntegrated model({{"Xx", 1.0}}, 1e4, 1e4, 1.0, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0,
-                                  1e-6, GENERATE(0, -3));
-    const Eigen::VectorXd wl = Eigen::VectorXd::LinSpaced(7, 400.0, 410.0);
+TEST_CASE("no integration points: zeros, after the model's checks") {
+    plumora::testing::ScopedTables tables;
+    plumora::testing::fill_calcium();
+    const int points = GENERATE(0, -3);
+    // 393-397 nm holds the Ca II H and K lines: any state evaluated would show.
+    const LTETimeIntegrated model({{"Ca", 1.0}}, 1e4, 1e4, 1.0, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0, 1e-6, points);
+    const Eigen::VectorXd wl = Eigen::VectorXd::LinSpaced(7, 393.0, 397.0);
     const Eigen::VectorXd out = model.calculate_irradiance(wl);
     REQUIRE(out.size() == 7);
     CHECK(out.isZero(0.0));
+    // The checks come first: an unknown element is refused all the same.
+    const LTETimeIntegrated unknown({{"Xx", 1.0}}, 1e4, 1e4, 1.0, 1e23, 1e23, 1.0, 1e-3, 1e-3, 1.0, 1e-6, points);
+    CHECK_THROWS_AS(unknown.calculate_irradiance(wl), std::out_of_range);
 }
 
 TEST_CASE("clones of the time models copy every field and are independent") {

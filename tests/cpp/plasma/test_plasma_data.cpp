@@ -70,7 +70,8 @@ TEST_CASE("an unknown symbol ends the build") {
         build_data_from_elements({"Ca", "Xx"}, 1e-3);
         FAIL("no exception");
     } catch (const std::out_of_range& error) {
-        CHECK(std::string(error.what()) == "unordered_map::at");
+        CHECK(std::string(error.what()) ==
+              "unordered_map::at: 'Xx' is not an element symbol (symbols are case-sensitive, e.g. 'Fe')");
     }
 }
 
