@@ -6,8 +6,10 @@ under AddressSanitizer and UndefinedBehaviorSanitizer, where an out-of-bounds
 read or an undefined conversion on any of these paths fails the run.
 """
 
+import copy
 import math
 import pathlib
+import pickle
 import re
 
 import numpy as np
@@ -861,3 +863,63 @@ def test_a_fit_loop_stops_with_the_error_instead_of_zero_gradients(plumora, load
     with pytest.raises(exception, match=re.escape(words)):
         descend(plumora, made)
 
+
+# Objects whose constructor never ran -------------------------------------------
+
+# Every bound class, with a use of each kind: a method or property of the
+# object itself (none for the abstract instrument, which binds no member),
+# and the object as an argument.
+def as_instrument(p, obj):
+    return p.Experiment(p.L2Loss, lte(p), obj, p.Spectrum(WL, WL))
+
+
+UNINITIALISED_USES = {
+    "Spectrum": (lambda p, o: o.wavelengths, lambda p, o: p.Experiment(p.L2Loss, lte(p), p.Aryelle(), o)),
+    "Instrument": (None, as_instrument),
+    "GenericSpectrometer": (lambda p, o: o.sigma, as_instrument),
+    "Aryelle": (lambda p, o: o.calculate_spectrum(WL, lte(p)), as_instrument),
+    "ChemCam": (lambda p, o: o.scale_vio, as_instrument),
+    "SlopingSpectrometer": (lambda p, o: o.fwhm_slope, as_instrument),
+    "LossType": (lambda p, o: int(o), lambda p, o: p.Experiment(o, lte(p), p.Aryelle(), p.Spectrum(WL, WL))),
+    "NormalizationType": (
+        lambda p, o: o.name,
+        lambda p, o: p.Experiment(p.L2Loss, lte(p), p.Aryelle(), p.Spectrum(WL, WL), o),
+    ),
+    "PlasmaModel": (lambda p, o: o.get_minimum_voigt_fwhm(WL), lambda p, o: p.Aryelle().calculate_spectrum(WL, o)),
+    "LTEModel": (lambda p, o: o.temperature, lambda p, o: p.GenericSpectrometer(0.05, 0.01).calculate_spectrum(WL, o)),
+    "LTELayers": (lambda p, o: len(o), lambda p, o: p.calculate_irradiance_test(o, WL)),
+    "LTESharedLayers": (
+        lambda p, o: o.calculate_irradiance(WL),
+        lambda p, o: p.Experiment(p.L2Loss, o, p.Aryelle(), p.Spectrum(WL, WL)),
+    ),
+    "LTETimeIntegrated": (lambda p, o: repr(o), lambda p, o: p.ChemCam().calculate_spectrum(WL, o)),
+    "LTETwoTime": (
+        lambda p, o: o.set_parameter("weight_early", 0.5),
+        lambda p, o: p.SlopingSpectrometer(1e-4, 0.05).calculate_spectrum(WL, o),
+    ),
+    "Experiment": (lambda p, o: o.scale_factor, lambda p, o: p.get_gradients(o)),
+}
+
+
+@pytest.mark.parametrize("name", UNINITIALISED_USES)
+def test_objects_made_without_their_constructor_raise_type_error(plumora, loaded_sample_db, name):
+    # They used to hand uninitialised memory to the native code: garbage
+    # values, or a crash of the interpreter.
+    cls = getattr(plumora, name)
+    obj = cls.__new__(cls)
+    on_itself, as_argument = UNINITIALISED_USES[name]
+    message = re.escape(f"this {name} object was never initialised: it was made by {name}.__new__ without "
+                        f"{name}.__init__; create it as {name}(...)")
+    if on_itself is not None:
+        with pytest.raises(TypeError, match=message):
+            on_itself(plumora, obj)
+    with pytest.raises(TypeError, match=message):
+        as_argument(plumora, obj)
+    # Copies either work or raise TypeError; none may crash.
+    for copy_it in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError):
+            copy_it(obj)
+
+
+def test_every_bound_class_is_in_the_table_of_uninitialised_objects(plumora):
+    assert set(UNINITIALISED_USES) == {name for name, value in vars(plumora).items() if isinstance(value, type)}

@@ -7,6 +7,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "python/initialised_caster.hpp"
+
 namespace py = pybind11;
 
 namespace plumora::bindings {
