@@ -385,9 +385,10 @@ def test_indexing_bounds_and_iteration():
 
 def test_model_operations_are_positional_and_undocumented():
     for cls in (pl.LTELayers, pl.LTESharedLayers):
-        for name in ("calculate_irradiance", "get_parameter", "set_parameter", "get_parameter_names"):
+        for name in ("get_parameter", "set_parameter", "get_parameter_names"):
             doc = getattr(cls, name).__doc__
             assert doc.count("\n") <= 1, (cls, name, doc)
+        # calculate_irradiance states its unit (test_lte_model.py).
     with pytest.raises(TypeError):
         two_layers().get_parameter(name="layer_0_length")
 

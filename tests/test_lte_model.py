@@ -165,8 +165,28 @@ def test_member_docstrings(plumora, member, first_line):
     assert member_doc(getattr(plumora.LTEModel, member)).strip().splitlines()[0] == first_line
 
 
+@pytest.mark.parametrize("cls", ["LTEModel", "LTELayers", "LTESharedLayers", "LTETimeIntegrated", "LTETwoTime"])
+def test_calculate_irradiance_states_its_units(plumora, cls):
+    doc = member_doc(getattr(plumora, cls).calculate_irradiance)
+    assert doc.strip().splitlines()[0] == "Spectral radiance of the plasma on the given wavelengths."
+    assert "Vacuum wavelengths in nm" in doc
+    assert "W m^-3 sr^-1" in " ".join(doc.split())
+
+
+def test_irradiance_unit_is_planck_per_metre(plumora, loaded_sample_db):
+    # An optically thick slab radiates Planck's law per metre of wavelength:
+    # blackbody_irradiance's unit, W m^-3 sr^-1.
+    wl = np.linspace(393.46, 393.50, 5)  # around the sample's Ca II K line
+    thick = plumora.LTEModel({"Ca": 1.0}, 10000.0, 1e23, 10.0).calculate_irradiance(wl)
+    h, c, k = 6.62607015e-34, 299792458.0, 1.380649e-23
+    lam = wl * 1e-9
+    planck = 2 * h * c**2 / lam**5 / np.expm1(h * c / (lam * k * 10000.0))
+    np.testing.assert_allclose(thick, planck, rtol=1e-9)
+    assert plumora.blackbody_irradiance(500.0, 1e4) == pytest.approx(2.2726e14, rel=1e-4)
+
+
 def test_undocumented_members(plumora):
-    for member in ("calculate_irradiance", "calculate_element_fractions", "get_population_fractions", "keys"):
+    for member in ("calculate_element_fractions", "get_population_fractions", "keys"):
         assert member_doc(getattr(plumora.LTEModel, member)).strip() == ""
     assert plumora.LTEModel.include_continuum.__doc__.strip().startswith(
         "Whether to include continuum emission (bremsstrahlung + recombination)."

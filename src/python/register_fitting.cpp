@@ -166,8 +166,8 @@ const char* const SPECTRUM_DS = R"(
           Parameters
           ----------
           wavelengths : numpy.ndarray
-              One-dimensional array of wavelengths in nm, of the same length as
-              the irradiance.
+              One-dimensional array of vacuum wavelengths in nm, of the same
+              length as the irradiance.
           irradiance : numpy.ndarray
               One-dimensional array of irradiance values, one per wavelength.
 
@@ -287,8 +287,9 @@ const char* const LOSS_WEIGHTS_DS =
 const char* const CALCULATE_IRRADIANCE_TEST_DS = R"(
            Reference irradiance calculation used by the test suite.
 
-           Returns the model's irradiance on the given wavelengths (nm), in
-           W m^-2 nm^-1 sr^-1.
+           Returns the model's calculate_irradiance on the given vacuum
+           wavelengths (nm): the spectral radiance per metre of wavelength, in
+           W m^-3 sr^-1 (1e-9 times that per nanometre).
        )";
 
 const char* const OPTIMAL_SCALE_FACTOR_DS = R"(

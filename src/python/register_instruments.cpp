@@ -64,6 +64,10 @@ const char* const INSTRUMENT_DS = R"(
           Defines the interface of every instrument model of the Plumora package.
           Instruments simulate how plasma spectra would be measured by real
           spectrometers, including instrumental line broadening.
+
+          calculate_spectrum(wavelengths, model) takes vacuum wavelengths in nm
+          and returns the broadened spectral radiance on them, in the model's
+          unit: W m^-3 sr^-1 per metre of wavelength.
       )";
 
 const char* const GENERIC_SPECTROMETER_DS = R"(
@@ -103,8 +107,16 @@ const char* const ARYELLE_DS = R"(
           Aryelle spectrometer model with instrument-specific characteristics.
 
           Implements the instrumental response function of the LTB Aryelle
-          spectrometer: a Gaussian whose width grows linearly with wavelength,
-          applied by direct convolution on the requested wavelengths.
+          spectrometer: a Gaussian whose standard deviation grows linearly with
+          wavelength, sigma(lambda) = 6.3984e-5 lambda + 0.0033232 nm (FWHM
+          2.3548 sigma: 0.038 nm at 200 nm, 0.068 nm at 400 nm, 0.143 nm at
+          900 nm), applied by direct trapezoid convolution within 4 sigma on
+          the requested wavelengths themselves.
+
+          The model is evaluated only on those wavelengths, so they must
+          sample the lines: a pixel step of at most about a third of the FWHM
+          (0.013 nm at 200 nm, 0.023 nm at 400 nm, 0.048 nm at 900 nm).
+          Coarser grids under-sample the lines and distort their heights.
 
           Example
           -------
@@ -112,7 +124,7 @@ const char* const ARYELLE_DS = R"(
           >>> import plumora
           >>> instrument = plumora.Aryelle()
           >>> model = plumora.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)
-          >>> wavelengths = np.linspace(200, 900, 5000)
+          >>> wavelengths = np.linspace(380, 400, 2001)  # 0.01 nm steps
           >>> spectrum = instrument.calculate_spectrum(wavelengths, model)
       )";
 

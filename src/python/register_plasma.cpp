@@ -20,6 +20,7 @@ extern const char* const PLASMA_MODEL;
 extern const char* const GET_FINE_GRID_SPACING;
 extern const char* const BUILD_FINE_WAVELENGTH_GRID;
 extern const char* const GET_MINIMUM_VOIGT_FWHM;
+extern const char* const CALCULATE_IRRADIANCE;
 extern const char* const LTE_MODEL;
 extern const char* const INCLUDE_CONTINUUM;
 extern const char* const CALCULATE_CONTINUUM_EMISSION;
@@ -112,7 +113,7 @@ void register_lte_model(py::module_& m) {
         .def("calculate_element_fractions", &LTEModel::_calculate_element_fractions)
         .def("get_population_fractions", &LTEModel::get_population_fractions)
         .def("get_lines", &LTEModel::get_lines, docs::GET_LINES)
-        .def("calculate_irradiance", &LTEModel::calculate_irradiance)
+        .def("calculate_irradiance", &LTEModel::calculate_irradiance, docs::CALCULATE_IRRADIANCE)
         .def("get_parameter_names", &LTEModel::get_parameter_names, docs::GET_PARAMETER_NAMES)
         .def("get_parameter", &LTEModel::get_parameter, py::return_value_policy::reference, docs::GET_PARAMETER)
         .def("set_parameter", &LTEModel::set_parameter, docs::SET_PARAMETER)
@@ -129,10 +130,11 @@ std::vector<T> list_items(const py::list& items) {
     return out;
 }
 
-// The four model operations, bound on each class itself without docstrings.
+// The four model operations, bound on each class itself; only
+// calculate_irradiance has a docstring (its unit).
 template <class Model, class Class>
 void def_model_operations(Class& cls) {
-    cls.def("calculate_irradiance", &Model::calculate_irradiance)
+    cls.def("calculate_irradiance", &Model::calculate_irradiance, docs::CALCULATE_IRRADIANCE)
         .def("get_parameter", &Model::get_parameter, py::return_value_policy::reference)
         .def("set_parameter", &Model::set_parameter)
         .def("get_parameter_names", &Model::get_parameter_names);
@@ -304,7 +306,7 @@ const char* const docs::BUILD_FINE_WAVELENGTH_GRID = R"(
               Parameters
               ----------
               wavelengths : numpy.ndarray
-                  Wavelengths in nm, at least two, ascending.
+                  Vacuum wavelengths in nm, at least two, ascending.
 
               Returns
               -------
@@ -331,6 +333,32 @@ const char* const docs::GET_MINIMUM_VOIGT_FWHM = R"(
                   Minimum Voigt FWHM in nm.
           )";
 
+const char* const docs::CALCULATE_IRRADIANCE = R"(
+              Spectral radiance of the plasma on the given wavelengths.
+
+              Parameters
+              ----------
+              wavelengths : numpy.ndarray
+                  Vacuum wavelengths in nm, ascending.
+
+              Returns
+              -------
+              numpy.ndarray
+                  Spectral radiance per metre of wavelength, W m^-3 sr^-1 (1e-9
+                  times that per nanometre), one value per wavelength.
+
+              Raises
+              ------
+              ValueError
+                  For a state without meaning: a temperature or electron
+                  density that is not finite and above 0, a length that is not
+                  finite and at least 0, an element ratio that is negative or
+                  not finite, or ratios that are all 0.
+              IndexError
+                  For an element without atomic data, or before
+                  load_databases() (the text starts with "unordered_map::at").
+          )";
+
 const char* const docs::LTE_MODEL = R"(
           Local Thermodynamic Equilibrium (LTE) plasma model.
 
@@ -346,7 +374,8 @@ const char* const docs::LTE_MODEL = R"(
           temperature : float
               Plasma temperature in K (typical LIBS values 8,000 to 20,000 K).
           electron_density : float
-              Electron density in m^-3 (typical 1e22 to 1e24).
+              Electron density in m^-3 (typical 1e22 to 1e24; the database's
+              Stark reference densities are in cm^-3).
           length : float
               Length of the plasma column in m (typical 1e-4 to 1e-2).
 
@@ -364,7 +393,8 @@ const char* const docs::LTE_MODEL = R"(
           Methods
           -------
           calculate_irradiance(wavelengths)
-              Spectral radiance on the given wavelengths.
+              Spectral radiance in W m^-3 sr^-1 (per metre of wavelength) on
+              the given vacuum wavelengths in nm.
           get_lines(wavelengths)
               Emission lines in the range of the wavelengths.
           calculate_element_fractions()
@@ -384,7 +414,9 @@ const char* const docs::LTE_MODEL = R"(
           -----
           LTE requires a dense, collision-dominated plasma. The model uses the
           Saha-Boltzmann equations for the ionisation equilibrium and the level
-          populations.
+          populations. The constructor and the setters accept any value; a
+          spectrum, a loss or a derivative refuses a state without meaning
+          (ValueError) and an element without atomic data (IndexError).
       )";
 
 const char* const docs::INCLUDE_CONTINUUM = R"(
