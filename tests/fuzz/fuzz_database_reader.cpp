@@ -5,7 +5,7 @@
 // refuse the file with a CsvError; anything else is a finding: a sanitizer
 // report, another exception, a hang, or a table that breaks what the reader
 // promises (finite numbers only, at most one record per line of the file,
-// Stark multipliers of 1). Every cell-like piece of the input also goes
+// Stark multipliers of 1, spectrum numbers 1 to 118). Every cell-like piece of the input also goes
 // through parse_number, whose result must match strtod bit for bit.
 #include <cmath>
 #include <cstddef>
@@ -19,6 +19,7 @@
 
 #include "atomic/csv_reader.hpp"
 #include "atomic/databases.hpp"
+#include "atomic/element_table.hpp"
 
 namespace {
 
@@ -63,9 +64,21 @@ std::size_t max_records(std::string_view text) {
     return breaks + 1;
 }
 
+// Whether the ion name ends in the Roman numeral of a spectrum number 1 ... 118.
+bool has_known_spectrum_number(const std::string& ion) {
+    const std::size_t blank = ion.rfind(' ');
+    if (blank == std::string::npos) return false;
+    const std::string numeral = ion.substr(blank + 1);
+    for (unsigned int n = 1; n <= 118; ++n) {
+        if (numeral == plumora::to_roman(n)) return true;
+    }
+    return false;
+}
+
 void check_lines(const plumora::LineTable& table, std::size_t limit) {
     std::size_t records = 0;
     for (const auto& [ion, lines] : table) {
+        if (!has_known_spectrum_number(ion)) finding("an ion name outside spectrum numbers 1 to 118");
         records += lines.size();
         for (const plumora::EmissionLine& line : lines) {
             const double* fields = &line.wavelength;
