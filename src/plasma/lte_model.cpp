@@ -5,8 +5,8 @@
 #include <string>
 
 #include "atomic/element_table.hpp"
-#include "atomic/table_lookup.hpp"
 #include "atomic/settings.hpp"
+#include "atomic/table_lookup.hpp"
 #include "plasma/emission_kernel.hpp"
 #include "plasma/planck.hpp"
 #include "plasma/plasma_checks.hpp"
