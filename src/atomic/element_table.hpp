@@ -19,7 +19,8 @@ struct ElementInfo {
 
 // The 118 elements keyed by their exact, case-sensitive symbol. Built during
 // static initialisation and never written afterwards. A missing symbol fails
-// with std::out_of_range("unordered_map::at").
+// with std::out_of_range("unordered_map::at"); element_info (table_lookup.hpp)
+// also says which symbol and what a valid one looks like.
 extern const std::unordered_map<std::string, ElementInfo> ELEMENT_DATA;
 
 inline constexpr unsigned int MAX_ION_STAGE = 5;

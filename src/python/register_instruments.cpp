@@ -76,6 +76,8 @@ const char* const GENERIC_SPECTROMETER_DS = R"(
           Simulates how a spectrometer would measure plasma emission. The
           instrumental broadening is a Voigt profile, a combination of Gaussian and
           Lorentzian line shapes, applied efficiently by FFT convolution.
+          calculate_spectrum takes vacuum wavelengths in nm and returns spectral
+          radiance in W m^-3 sr^-1 (per metre of wavelength).
 
           Parameters
           ----------
@@ -111,7 +113,8 @@ const char* const ARYELLE_DS = R"(
           wavelength, sigma(lambda) = 6.3984e-5 lambda + 0.0033232 nm (FWHM
           2.3548 sigma: 0.038 nm at 200 nm, 0.068 nm at 400 nm, 0.143 nm at
           900 nm), applied by direct trapezoid convolution within 4 sigma on
-          the requested wavelengths themselves.
+          the requested wavelengths themselves (vacuum, nm; the result is a
+          spectral radiance in W m^-3 sr^-1 per metre of wavelength).
 
           The model is evaluated only on those wavelengths, so they must
           sample the lines: a pixel step of at most about a third of the FWHM
@@ -140,7 +143,8 @@ const char* const CHEMCAM_DS = R"(
 
           The instrumental broadening is a pure Gaussian in each range. Wavelengths
           in the gaps between the detectors (342.2-382.1 nm and 469.3-474.0 nm)
-          receive zero intensity.
+          receive zero intensity. Wavelengths are vacuum wavelengths in nm; the
+          spectrum is a radiance in W m^-3 sr^-1 per metre of wavelength.
 
           Attributes
           ----------
@@ -165,7 +169,9 @@ const char* const SLOPING_SPECTROMETER_DS = R"(
           Models instrumental broadening as a Gaussian whose FWHM grows linearly
           with wavelength, FWHM(lambda) = m * lambda + b. A change of variable turns
           the position-dependent convolution into a shift-invariant one, so the FFT
-          computes it in O(N log N) instead of O(N^2).
+          computes it in O(N log N) instead of O(N^2). Wavelengths are vacuum
+          wavelengths in nm; the spectrum is a radiance in W m^-3 sr^-1 per metre
+          of wavelength.
 
           Parameters
           ----------
