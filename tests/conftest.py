@@ -3,10 +3,12 @@
 Databases: nothing loads them implicitly, and they are process-wide state.
 A test that needs them asks for one of these fixtures:
 
-- ``loaded_sample_db``: the project's small sample in ``data/`` (Ca, Fe, Mg,
-  Na; lines of stages I and II, levels and ionization energies of I to VI).
-- ``loaded_real_db``: the real sample in ``REAL_DB`` (Ca, Fe, Na, Mg, Al, Si,
-  Ti, H; skipped when it is not found).
+- ``loaded_sample_db``: the small hand-made database in ``tests/data/handmade``
+  (Ca, Fe, Mg, Na; lines of stages I and II, levels and ionization energies
+  of I to VI), whose exact values tests rely on.
+- ``loaded_real_db``: the project's real atomic data in ``data/`` (Ca, Fe,
+  Na, Mg, Al, Si, Ti, lines of stages I and II, levels of I to VI; H I
+  levels).
 
 Each loads silently before the test and yields the directory used. Afterwards
 it restores the process: the database path and both numerical settings as they
@@ -21,7 +23,8 @@ import pathlib
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-SAMPLE_DB = REPO / "data"
+SAMPLE_DB = REPO / "tests" / "data" / "handmade"
+REAL_DB = REPO / "data"
 
 DATABASE_FILES = {
     "lines_processed_all.csv": (
@@ -31,18 +34,6 @@ DATABASE_FILES = {
     "ionization_energies_processed.csv": "Sp. Name,Ionization Energy (b) (eV)\n",
     "levels_processed.csv": "g,Level (eV),Sp. Name\n",
 }
-
-
-def _find_real_db():
-    # The real NIST-derived sample lies in shared/ beside the checkout.
-    for parent in REPO.parents:
-        candidate = parent / "shared" / "data" / "real-sample"
-        if candidate.is_dir():
-            return candidate
-    return None
-
-
-REAL_DB = _find_real_db()
 
 
 def write_database(directory, lines="", energies="", levels=""):
@@ -99,13 +90,11 @@ def _loaded(module, empty_db, directory):
 
 @pytest.fixture
 def loaded_sample_db(plumora, _empty_db):
-    """The sample database of data/ loaded for one test; yields its directory."""
+    """The hand-made database loaded for one test; yields its directory."""
     yield from _loaded(plumora, _empty_db, SAMPLE_DB)
 
 
 @pytest.fixture
 def loaded_real_db(plumora, _empty_db):
-    """The real sample database loaded for one test; yields its directory."""
-    if REAL_DB is None:
-        pytest.skip("the real sample database is not available")
+    """The real atomic data of data/ loaded for one test; yields its directory."""
     yield from _loaded(plumora, _empty_db, REAL_DB)

@@ -1,4 +1,4 @@
-"""The bundled sample database and the benchmark generator keep the order the models rely on."""
+"""The bundled databases and the benchmark generator keep the order the models rely on."""
 
 import csv
 import importlib.util
@@ -6,7 +6,7 @@ import itertools
 
 import pytest
 
-from conftest import REPO, SAMPLE_DB
+from conftest import REAL_DB, REPO, SAMPLE_DB
 
 ROMAN = ["I", "II", "III", "IV", "V", "VI"]
 HC_EV_NM = 1239.841984
@@ -17,10 +17,11 @@ def read_rows(directory, name):
         return list(csv.DictReader(f))
 
 
-def check_database(directory):
+def check_database(directory, levels_below_limit=True):
     """Lines ascending in wavelength per ion, within 200-900 nm and equal to
-    their Ritz value; levels ascending and below the ionization limit; every
-    emitting element with levels and ionization energies for stages I to VI."""
+    their Ritz value; levels ascending from 0 (and below the ionization limit
+    unless autoionising levels are allowed); every emitting element with levels
+    and ionization energies for stages I to VI."""
     lines = read_rows(directory, "lines_processed_all.csv")
     levels = read_rows(directory, "levels_processed.csv")
     limits = {r["Sp. Name"]: float(r["Ionization Energy (b) (eV)"]) for r in read_rows(directory, "ionization_energies_processed.csv")}
@@ -41,7 +42,8 @@ def check_database(directory):
         energies = [float(r["Level (eV)"]) for r in rows]
         assert energies[0] == 0.0
         assert energies == sorted(energies), ion
-        assert energies[-1] < limits[ion], ion
+        if levels_below_limit:
+            assert energies[-1] < limits[ion], ion
 
     for element in {r["element"] for r in lines}:
         stages = {f"{element} {roman}" for roman in ROMAN}
@@ -50,8 +52,13 @@ def check_database(directory):
     return len(lines)
 
 
-def test_sample_database_is_ordered_and_complete():
-    assert check_database(SAMPLE_DB) == 84
+@pytest.mark.parametrize(
+    "directory, levels_below_limit, n_lines",
+    [(SAMPLE_DB, True, 84), (REAL_DB, False, 3368)],
+    ids=["hand-made", "real"],
+)
+def test_bundled_database_is_ordered_and_complete(directory, levels_below_limit, n_lines):
+    assert check_database(directory, levels_below_limit) == n_lines
 
 
 def test_generated_database_is_ordered_complete_and_loads(plumora, atomic_state, tmp_path):

@@ -1,4 +1,4 @@
-// Shared set-up of the flat-pipeline tests: the project's sample database and
+// Shared set-up of the flat-pipeline tests: the hand-made test database and
 // small experiments on it.
 #pragma once
 
@@ -15,7 +15,7 @@
 
 namespace plumora::flat_testing {
 
-// Loads data/ of this checkout afresh for one test, so no earlier test's
+// Loads tests/data/handmade of this checkout afresh for one test, so no earlier test's
 // database or per-line override leaks in; restores the tables and the path
 // afterwards (the databases are then marked as not loaded).
 class SampleDatabase {
@@ -28,7 +28,7 @@ public:
           levels_(std::move(LEVELS)) {
         const auto root =
             std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-        set_database_path((root / "data").string());
+        set_database_path((root / "tests" / "data" / "handmade").string());
         load_databases(0);
     }
     ~SampleDatabase() {
