@@ -29,7 +29,8 @@ if [ -z "$clang" ] || ! echo 'int LLVMFuzzerTestOneInput(const char*, long) { re
         exit 1
     fi
 fi
-bash scripts/setup.sh
+. scripts/setup.sh
+plumora_setup
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer:
 # the native Catch2 tests under ctest, then pytest against the sanitized
-# extension (with the sanitizer runtimes preloaded into the interpreter).
+# extension (with the sanitizer runtimes preloaded into the interpreter of
+# the project's environment .venv, see setup.sh).
 # Extra arguments go to pytest. Any report makes the run fail.
 #
 #   bash scripts/run_sanitized_tests.sh [pytest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+. scripts/setup.sh
+plumora_setup --catch2 --test
 
 build=${PLUMORA_SANITIZE_BUILD_DIR:-build/sanitize}
 build_type=${PLUMORA_SANITIZE_BUILD_TYPE:-Debug}
@@ -45,4 +47,4 @@ ubsan_runtime=$("$cxx" -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan_runtime $ubsan_runtime${LD_PRELOAD:+ $LD_PRELOAD}"
 export ASAN_OPTIONS="$asan_options:detect_leaks=0${user_asan_options:+:$user_asan_options}"
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
-python3 -m pytest -p no:cacheprovider "$@"
+python -m pytest -p no:cacheprovider "$@"
