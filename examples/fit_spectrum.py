@@ -180,19 +180,20 @@ def fit(start_model, instrument, wavelengths, measured, reference):
     )
 
 
-def strongest_lines(model, wavelengths, spectrum, count, separation):
+def strongest_lines(model, wavelengths, spectrum, count, separation, blend):
     """The `count` lines of get_lines that stand highest in `spectrum`, at
     least `separation` nm apart: (ion, vacuum wavelength nm, emission
-    coefficient W m^-3 sr^-1, line FWHM nm, height in the spectrum)."""
+    coefficient W m^-3 sr^-1, line FWHM nm, height in the spectrum). A peak
+    made of lines closer than `blend` nm is named after the line that emits
+    most."""
     lines = []
     for ion, wavelength, emission, fwhm, _accuracy in model.get_lines(wavelengths):
         lines.append((ion, wavelength, emission, fwhm, float(np.interp(wavelength, wavelengths, spectrum))))
-    # Tallest first; a line closer than `separation` to a taller one is left out.
-    lines.sort(key=lambda line: (line[4], line[2]), reverse=True)
+    lines.sort(key=lambda line: line[4], reverse=True)  # tallest first
     chosen = []
     for line in lines:
         if all(abs(line[1] - other[1]) >= separation for other in chosen):
-            chosen.append(line)
+            chosen.append(max((other for other in lines if abs(other[1] - line[1]) <= blend), key=lambda o: o[2]))
             if len(chosen) == count:
                 break
     return chosen
@@ -284,15 +285,17 @@ def run(database=DEFAULT_DATABASE, window=(275.0, 600.0), output=DEFAULT_OUTPUT,
     for name, *values in rows:
         report(f"  {name:<26}" + "".join(f"{v:>12}" for v in values))
     report(f"  {result.iterations} iterations (Jacobian evaluations), {result.evaluations} spectrum "
-           f"evaluations, {result.seconds:.1f} s: {result.message}")
+           f"evaluations, {result.seconds:.1f} s wall time; {result.message}")
 
     fitted_model = plumora.LTEModel(
         {e: result.fractions[e] for e in COMPOSITION}, result.temperature, result.electron_density, LENGTH)
     # Distinct peaks for the table; for the plot, peaks far enough apart
     # (1 % of the window) for their labels not to overlap.
-    lines = strongest_lines(fitted_model, wavelengths, result.spectrum, 15, 0.5)
-    labelled = strongest_lines(fitted_model, wavelengths, result.spectrum, 15, 0.01 * (window[1] - window[0]))
-    report("\nStrongest lines of the fitted spectrum:")
+    blend = instrument_fwhm / 2
+    lines = strongest_lines(fitted_model, wavelengths, result.spectrum, 15, 0.5, blend)
+    labelled = strongest_lines(fitted_model, wavelengths, result.spectrum, 15, 0.01 * (window[1] - window[0]), blend)
+    report("\nStrongest lines of the fitted spectrum (emission: the line's emission coefficient, integrated "
+           "over its profile):")
     report(f"  {'ion':<7}{'vacuum wavelength (nm)':>24}{'emission (W m^-3 sr^-1)':>26}"
            f"{'line FWHM (nm)':>16}{'peak / max':>12}")
     for ion, wavelength, emission, fwhm, height in sorted(lines, key=lambda line: line[1]):
