@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 if [ "${PLUMORA_SKIP_INSTALL:-0}" != 1 ]; then
     . scripts/setup.sh
     plumora_setup
-    echo "Building the C++ extension and installing plumora[examples] into .venv (pip; about 1-2 minutes the first time on 2 cores)"
+    echo "Building the C++ extension and installing plumora[examples] into .venv (pip; about a minute the first time on 2 cores)"
     python -m pip install -v --no-build-isolation ".[examples]"
     echo "Running examples/fit_spectrum.py"
     exec python examples/fit_spectrum.py "$@"

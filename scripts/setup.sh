@@ -81,7 +81,7 @@ for text in sys.argv[1:]:
     if not requirement.specifier.contains(found, prereleases=True):
         sys.exit(1)
 PY
-        echo "Installing into .venv: ${packages[*]} (pip, from PyPI; a minute or two the first time)"
+        echo "Installing into .venv: ${packages[*]} (pip, from PyPI; under a minute the first time)"
         .venv/bin/python -m pip install "${packages[@]}"
     fi
 
