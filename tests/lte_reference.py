@@ -178,7 +178,7 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
     fractions = {s: stage_fractions(db, s, t, ne, "skip") for s in symbols}
     f_sum = free_electron_sum(ratios, fractions)
 
-    drawn = []  # (centre, unshifted wavelength, eps, sigma, gamma, peak)
+    drawn = []  # (centre, eps, sigma, gamma, peak)
     for s in symbols:
         mass = ELEMENTS[s][1]
         for stage in range(top_stage(s)):
@@ -206,19 +206,21 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
                 x = math.log10(t)
                 w = 10 ** (line[A0] + line[A1] * x + line[A2] * x * x)
                 shift = w * (line[B0] + line[B1] * x + line[B2] * x * x) / 10 if has_stark_data(line) else 0.0
-                drawn.append((lam + shift, lam, eps, sigma, gamma, peak))
+                drawn.append((lam + shift, eps, sigma, gamma, peak))
 
     peaks = np.array([d[-1] for d in drawn])
     finite = peaks[~np.isnan(peaks)]
     max_peak = max(0.0, finite.max()) if finite.size else 0.0
     threshold = accuracy * max_peak
     cutoff = threshold / length if max_peak > 0 else 0.0
-    for centre, lam, eps, sigma, gamma, peak in drawn:
+    for centre, eps, sigma, gamma, peak in drawn:
         if peak < threshold:
             continue
         v = 1e9 * eps * voigt(wl - centre, sigma, gamma)
         m = 1e9 * abs(eps) * voigt(wl - centre, sigma, gamma, magnitude=True)
-        idx = int(np.searchsorted(wl, lam, side="right"))
+        # The walks start beside the profile's centre, the shifted wavelength:
+        # the left one at the last point at or below it, the right one above.
+        idx = int(np.searchsorted(wl, centre, side="right")) - 1
         start = min(idx, n - 1)
         below = np.flatnonzero(~(v[: start + 1] > cutoff))
         first = below[-1] + 1 if below.size else 0

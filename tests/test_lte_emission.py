@@ -155,6 +155,38 @@ def test_real_spectrum_matches_reference(plumora, real_db, state):
     assert_radiance(model.calculate_irradiance(grid), expected)
 
 
+def test_a_line_shifted_beyond_its_width_is_drawn_at_its_centre(plumora, atomic_state, tmp_path):
+    # A Ca II line whose Stark shift (0.025 nm, the width at the reference
+    # density times b0 = 1) is thirteen Doppler widths at a density where its
+    # Lorentzian part is negligible: at lambda its profile is far below the
+    # cut-off, at lambda + shift it peaks.
+    lines = toy_line("Ca", 2, 400.0, 1.47e8, 0.0, 3.1, 4, shift=1.0)
+    directory = write_database(tmp_path, lines, TOY_ENERGIES, TOY_LEVELS)
+    plumora.set_database_path(str(directory))
+    plumora.load_databases(0)
+    state = (10000.0, 1e19, 1e-3)
+    grid = np.linspace(399.9, 400.1, 801)
+    got = plumora.LTEModel({"Ca": 1.0}, *state).calculate_irradiance(grid)
+    assert_radiance(got, ref.kernel_irradiance(ref.Database(directory), {"Ca": 1.0}, *state, grid, 1e-5))
+    assert grid[np.argmax(got)] == pytest.approx(400.0251, abs=3e-4)
+    assert got[np.abs(grid - 400.0) < 0.005].max() == 0.0
+
+
+def test_lines_drawn_before_keep_their_values_bit_for_bit(plumora, loaded_real_db):
+    # Values of the radiance on a fine grid where the walks' start beside the
+    # shifted centre loses and adds no line, computed before that start moved
+    # there from beside the tabulated wavelength: each drawn line adds the same
+    # values to the same points.
+    model = plumora.LTEModel(REAL_RATIOS, *STATE)
+    grid = model.build_fine_wavelength_grid(np.linspace(380.0, 400.0, 101))
+    got = model.calculate_irradiance(grid)
+    assert grid.size == 17619
+    assert float(got.sum()) == 2.200186099282492e17
+    expected = {3469: 344732808423430.2, 3000: 14667934354810.049, 9000: 2817453325035.5015,
+                15000: 79684655657023.06, 17618: 3664615389869.9043}
+    assert {k: float(got[k]) for k in expected} == expected
+
+
 def test_sample_spectrum_on_its_fine_grid_matches_reference(plumora, sample_db):
     ratios = {"Ca": 0.3, "Fe": 0.5, "Mg": 0.1, "Na": 0.1}
     model = plumora.LTEModel(ratios, *STATE)

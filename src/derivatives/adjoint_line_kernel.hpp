@@ -237,9 +237,8 @@ inline void emission_coeff_primal(double temperature, double electron_density, d
         ctx, wl, n, aki, stark_mult, [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
             if (!physics::is_drawn(q, limits)) return;
             primal.drawn[g] = 1;
-            primal.spans[g] = physics::draw_line(physics::line_profile(line, q, ctx.state), limits.cutoff, wl, n,
-                                                 physics::grid_position(wl, n, line.wavelength),
-                                                 primal.emission.data());
+            primal.spans[g] = physics::draw_line_at_centre(physics::line_profile(line, q, ctx.state),
+                                                           limits.cutoff, wl, n, primal.emission.data());
         });
 }
 
@@ -267,10 +266,19 @@ inline void emission_coeff_adjoint(double temperature, double electron_density, 
             [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
                 if (!drawn[g]) return;
                 const physics::LineProfile<double> p = physics::line_profile(line, q, ctx.state);
+                // The two walks touched one run of points, [begin, end). It is
+                // summed in two groups split after the line's tabulated
+                // wavelength lambda, not where the walks started (beside the
+                // shifted centre): the grouping, hence the rounding, of a
+                // line's adjoint does not move with its shift.
                 const physics::LineSpan& span = primal->spans[g];
+                const long begin = span.left_begin < span.left_end ? span.left_begin : span.right_begin;
+                const long end = span.right_begin < span.right_end ? span.right_end : span.left_end;
+                const long split =
+                    std::clamp(std::min(physics::grid_position(wl, n, line.wavelength) + 1, n), begin, end);
                 LineAdjoint acc;
-                accumulate_span(p, q.sigma, q.gamma, wl, span.left_begin, span.left_end, d_eps, acc);
-                accumulate_span(p, q.sigma, q.gamma, wl, span.right_begin, span.right_end, d_eps, acc);
+                accumulate_span(p, q.sigma, q.gamma, wl, begin, split, d_eps, acc);
+                accumulate_span(p, q.sigma, q.gamma, wl, split, end, d_eps, acc);
                 // v = 1e9 eps V: d/d eps carries the factor, the shape partials the amplitude
                 acc.emission *= physics::PER_NM_TO_PER_M;
                 acc.centre *= p.amplitude;

@@ -26,7 +26,7 @@
 //
 // The pieces are public so that derivative passes can replay the same
 // decisions: EmissionContext (populations), for_each_line_in_window,
-// draw_limits, is_drawn, line_profile, grid_position and draw_line.
+// draw_limits, is_drawn, line_profile, grid_position and draw_line_at_centre.
 #pragma once
 
 #include <algorithm>
@@ -172,6 +172,18 @@ inline long grid_position(const double* wl, long n, double wavelength) {
     return static_cast<long>(std::upper_bound(wl, wl + n, wavelength) - wl);
 }
 
+// Draws a line with its walks started at the grid points beside its
+// profile's centre c = lambda + shift (the value of c, so every scalar mode
+// starts at the same points): the left walk at the last point at or below c,
+// the right walk at the first point above it. The tallest sample of a
+// unimodal profile is one of these two, so the points drawn are exactly the
+// run above the cut-off around the peak, whatever the shift and the width; a
+// line shifted by more than its width is drawn where its profile is.
+template <class T>
+LineSpan draw_line_at_centre(const LineProfile<T>& p, double cutoff, const double* wl, long n, T* out) {
+    return draw_line(p, cutoff, wl, n, grid_position(wl, n, value_of(p.centre)) - 1, out);
+}
+
 template <class T>
 void compute_emission_coeff(const T& temperature, const T& electron_density, const T& length, const T* ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n_wavelengths,
@@ -183,9 +195,8 @@ void compute_emission_coeff(const T& temperature, const T& electron_density, con
     for_each_line_in_window(ctx, wavelengths, n_wavelengths, aki, stark_mult,
                             [&](const EmissionLine& line, const LineQuantities<T>& q, long) {
                                 if (!is_drawn(q, limits)) return;
-                                draw_line(line_profile(line, q, ctx.state), limits.cutoff, wavelengths,
-                                          n_wavelengths, grid_position(wavelengths, n_wavelengths, line.wavelength),
-                                          out.data());
+                                draw_line_at_centre(line_profile(line, q, ctx.state), limits.cutoff, wavelengths,
+                                                    n_wavelengths, out.data());
                             });
 }
 

@@ -2,12 +2,12 @@
 // kernel.
 //
 // The profile value at grid point k is v(k) = 1e9 eps voigt(wl[k] - c, sigma,
-// gamma), W m^-4 sr^-1, c = lambda + shift. idx is the number of grid points
-// not above the unshifted wavelength lambda. The left walk visits
-// min(idx, n - 1), then downwards to 0; the right walk visits idx + 1 upwards
-// to n - 1. Each walk adds v(k) to out[k] while v(k) > cutoff and ends at the
-// first point whose value is not above the cut-off (a NaN included), which
-// receives nothing.
+// gamma), W m^-4 sr^-1, c = lambda + shift. idx, in -1 .. n, places the walks
+// (the kernel passes the index of the last grid point at or below c, -1 when
+// there is none). The left walk visits min(idx, n - 1), then downwards to 0;
+// the right walk visits idx + 1 upwards to n - 1. Each walk adds v(k) to
+// out[k] while v(k) > cutoff and ends at the first point whose value is not
+// above the cut-off (a NaN included), which receives nothing.
 //
 // The walks evaluate the profile in short blocks (a branch-free loop the
 // compiler vectorises) and then find how far the block stays above the
@@ -65,10 +65,11 @@ inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, l
 
 }  // namespace draw_detail
 
-// Adds the line to out (n grid points) and returns the points it touched.
-// idx = number of grid points with wl[k] <= lambda. With out null nothing is
-// written and only the span is found (the walks' decisions compare values
-// only, so a derivative pass can replay them on the double values).
+// Adds the line to out (n grid points) and returns the points it touched,
+// the left walk starting at min(idx, n - 1), the right one at idx + 1 (idx in
+// -1 .. n). With out null nothing is written and only the span is found (the
+// walks' decisions compare values only, so a derivative pass can replay them
+// on the double values).
 template <class T>
 LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out);
 

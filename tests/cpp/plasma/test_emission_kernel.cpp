@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -94,6 +95,47 @@ TEST_CASE("block-wise wing walks equal the point-by-point walks") {
             }
         }
     }
+}
+
+TEST_CASE("walks beside the shifted centre draw what walks beside lambda drew, and the lines they lost") {
+    // Above these cut-offs each profile is unimodal (the approximation's far
+    // wings dip below 0 and rise to a bump of about 4e-6 of the peak at 12
+    // sigma when gamma << sigma), so the points above the cut-off form one run
+    // around its peak. Walks started beside the unshifted lambda find that run
+    // only when it reaches them; walks started beside the centre c always do.
+    // Rows: sigma, gamma (nm), shift c - lambda (nm), cut-off (peak 1 /
+    // (sigma sqrt(2 pi)) or below), and whether the walks beside lambda lost
+    // the line.
+    const auto wl = linspace(400.0, 401.0, 1001);
+    const double lambda = 400.5003;
+    const auto [sigma, gamma, shift, cutoff, lost] = GENERATE(table<double, double, double, double, bool>({
+        {0.004, 0.002, 0.0, 1.0, false},
+        {0.004, 0.002, 0.0004, 1.0, false},
+        {0.004, 0.002, -0.003, 30.0, false},
+        {0.004, 0.002, 0.02, 1.0, false},     // lambda inside the wings: found either way
+        {0.004, 0.002, 0.02, 30.0, true},     // lambda under the cut-off
+        {0.0008, 0.0, 0.004, 0.05, false},
+        {0.0008, 0.0, -0.006, 0.05, true},    // a Gaussian shifted by 7.5 sigma
+        {0.0008, 1e-6, 0.02, 0.05, true},
+        {0.002, 0.0005, -0.3, 0.5, true},
+        {0.002, 0.0005, 0.45, 1e-2, true},    // c 50 points before the end
+        {0.002, 0.0005, 0.45, 1e-4, false},   // lambda in the Lorentzian wing
+        {0.0002, 0.0, -0.0002, 20.0, true},   // only the point just below c is above the cut-off
+        {0.0002, 0.0, 0.0007, 20.0, false},   // only the point just above c
+    }));
+    CAPTURE(sigma, gamma, shift, cutoff);
+    const LineProfile<double> p{lambda + shift, 1.0, plumora::VoigtShape<double>(sigma, gamma)};
+    const std::vector<double> beside_lambda = naive_draw(p, cutoff, wl, grid_position(wl.data(), 1001, lambda));
+    std::vector<double> beside_centre(wl.size(), 0.0);
+    draw_line_at_centre(p, cutoff, wl.data(), 1001, beside_centre.data());
+    // Every point above the cut-off, and nothing else, evaluated alone.
+    std::vector<double> above(wl.size(), 0.0);
+    for (long k = 0; k < 1001; ++k) above[k] = p(wl[k]) > cutoff ? p(wl[k]) : 0.0;
+    REQUIRE(std::count(above.begin(), above.end(), 0.0) < 1001);
+    CHECK(beside_centre == above);
+    const bool drew_nothing = std::count(beside_lambda.begin(), beside_lambda.end(), 0.0) == 1001;
+    CHECK(drew_nothing == lost);
+    if (!lost) CHECK(beside_lambda == beside_centre);  // bit for bit
 }
 
 TEST_CASE("profile values equal the Voigt function bit for bit") {
