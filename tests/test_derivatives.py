@@ -139,8 +139,14 @@ def test_gradients_equal_central_differences_of_compute_loss(fixed_grid, model_n
         assert value == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
 
 
-def test_jacobian_equals_differences_of_the_object_road(fixed_grid):
-    experiment = make_experiment()
+# Instrument widths: a Voigt, and the limits sigma = 0 (Lorentzian) and
+# sigma = gamma = 0 (no broadening).
+WIDTHS = {"voigt": (0.03, 0.005), "lorentzian": (0.0, 0.005), "no broadening": (0.0, 0.0)}
+
+
+@pytest.mark.parametrize("widths", WIDTHS.values(), ids=WIDTHS.keys())
+def test_jacobian_equals_differences_of_the_object_road(fixed_grid, widths):
+    experiment = make_experiment(instrument=p.GenericSpectrometer(*widths))
     jacobian = p.get_jacobian(experiment)
     instrument = experiment.instrument
     model = lte_model()
@@ -154,6 +160,7 @@ def test_jacobian_equals_differences_of_the_object_road(fixed_grid):
         numeric = central_difference(spectrum, x)
         model.set_parameter(name, x)
         scale = np.abs(numeric).max()
+        assert scale > 0.0, name
         np.testing.assert_allclose(jacobian[:, j], numeric, rtol=0, atol=FD_TOL * scale, err_msg=name)
 
 
@@ -165,6 +172,22 @@ def loss_adjoint(experiment):
     m = max(0.0, y_true.max())
     a = y / (experiment.scale_factor * m)
     return 2.0 * (a - y_true / m) / (experiment.scale_factor * m)
+
+
+@pytest.mark.parametrize("widths", WIDTHS.values(), ids=WIDTHS.keys())
+def test_reverse_mode_equals_forward_mode_and_differences_at_any_width(fixed_grid, widths):
+    experiment = make_experiment(instrument=p.GenericSpectrometer(*widths))
+    gradients = p.get_gradients(experiment)
+    # Forward mode, carried through the loss's own adjoint.
+    forward = loss_adjoint(experiment) @ p.get_jacobian(experiment)
+    loss = abs(p.compute_loss(experiment))
+    for j, name in enumerate(["temperature", "electron_density", "length", "Ca", "Fe"]):
+        x = parameter_value(experiment, name)
+        assert gradients[name] != 0.0, name
+        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=1e-9 * loss / abs(x)), name
+        numeric = central_difference(set_and_score(experiment, name), x)
+        set_and_score(experiment, name)(x)
+        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
 
 
 def test_per_line_gradients_equal_vjps_with_the_loss_adjoint(loaded_sample_db):

@@ -83,8 +83,10 @@ def test_unknown_element_raises_index_error(loaded_sample_db):
 
 
 @pytest.mark.parametrize("instrument", [p.GenericSpectrometer(0.03, 0.005),
+                                        p.GenericSpectrometer(0.0, 0.005),
+                                        p.GenericSpectrometer(0.0, 0.0),
                                         p.SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=0.01),
-                                        p.Aryelle()], ids=["generic", "sloping", "aryelle"])
+                                        p.Aryelle()], ids=["generic", "lorentzian", "unbroadened", "sloping", "aryelle"])
 def test_every_instrument_on_the_real_database(loaded_real_db, instrument):
     experiment = make_experiment(instrument=instrument)
     assert p.compute_loss(experiment) == pytest.approx(p.loss(experiment), rel=1e-12)

@@ -257,6 +257,57 @@ def test_wavelengths_out_of_order_give_a_result_of_their_length(plumora, fe_ca, 
     assert descending.shape == (100,)
 
 
+def lorentzian(offset, gamma):
+    """Area-normalised Lorentzian of half width gamma."""
+    return gamma / np.pi / (np.asarray(offset) ** 2 + gamma**2)
+
+
+@pytest.mark.parametrize("gamma, accuracy", [(0.01, 1e-5), (0.004, 1e-3)], ids=["to 300 gamma", "to accuracy"])
+def test_generic_without_gaussian_is_the_lorentzian_instrument(plumora, fe_ca, gamma, accuracy):
+    # The kernel: the Lorentzian itself, cut where it falls to `accuracy` of
+    # its peak, gamma sqrt(1 / accuracy - 1), or at 300 gamma, whichever is
+    # nearer; unit sum on the fine grid.
+    plumora.set_accuracy(accuracy)  # restored by the database fixture
+    wavelengths = np.linspace(390.0, 400.0, 300)
+    got = plumora.GenericSpectrometer(0.0, gamma).calculate_spectrum(wavelengths, fe_ca)
+    fine = fe_ca.build_fine_wavelength_grid(wavelengths)
+    dx = fine[1] - fine[0]
+    e = int(np.ceil(min(300.0 * gamma, gamma * np.sqrt(1.0 / accuracy - 1.0)) / dx))
+    kernel = lorentzian(np.arange(-e, e + 1) * dx, gamma)
+    kernel /= kernel.sum()
+    conv = np.convolve(fe_ca.calculate_irradiance(fine), kernel)[e : e + len(fine)]
+    expected = interpolate_extrapolating(wavelengths, fine[0], dx, np.maximum(conv, 0.0))
+    assert relative_error(got, expected) < 1e-11
+    # The flat road uses the same kernel.
+    experiment = plumora.Experiment(plumora.L2Loss, fe_ca, plumora.GenericSpectrometer(0.0, gamma),
+                                    plumora.Spectrum(wavelengths, 1.3 * expected + 1.0))
+    assert plumora.compute_loss(experiment) == pytest.approx(plumora.loss(experiment), rel=1e-12)
+
+
+def test_generic_sigma_towards_zero_tends_to_the_lorentzian_instrument(plumora, fe_ca):
+    wavelengths = np.linspace(390.0, 400.0, 300)
+    limit = plumora.GenericSpectrometer(0.0, 0.01).calculate_spectrum(wavelengths, fe_ca)
+    # Below 2^-53 gamma the limit itself; above it, within O(sigma / gamma).
+    tiny = plumora.GenericSpectrometer(1e-300, 0.01).calculate_spectrum(wavelengths, fe_ca)
+    assert np.array_equal(tiny, limit)
+    for sigma in (1e-9, 1e-6):
+        near = plumora.GenericSpectrometer(sigma, 0.01).calculate_spectrum(wavelengths, fe_ca)
+        assert 0.0 < relative_error(near, limit) < 10.0 * sigma / 0.01
+
+
+def test_generic_without_widths_returns_the_resampled_radiance(plumora, fe_ca):
+    wavelengths = np.linspace(390.0, 400.0, 300)
+    got = plumora.GenericSpectrometer(0.0, 0.0).calculate_spectrum(wavelengths, fe_ca)
+    fine = fe_ca.build_fine_wavelength_grid(wavelengths)
+    dx = fine[1] - fine[0]
+    expected = interpolate_extrapolating(wavelengths, fine[0], dx, fe_ca.calculate_irradiance(fine))
+    # The transforms round at about 1e-16 of the largest value.
+    assert relative_error(got, expected) < 1e-12
+    experiment = plumora.Experiment(plumora.L2Loss, fe_ca, plumora.GenericSpectrometer(0.0, 0.0),
+                                    plumora.Spectrum(wavelengths, 1.3 * expected + 1.0))
+    assert plumora.compute_loss(experiment) == pytest.approx(plumora.loss(experiment), rel=1e-12)
+
+
 MODELS = {
     "LTEModel": lambda p: p.LTEModel({"Fe": 1.0, "Ca": 0.5}, 10000.0, 1e23, 1e-3),
     "LTELayers": lambda p: p.LTELayers(

@@ -12,7 +12,7 @@ namespace plumora {
 
 class GenericSpectrometer : public Instrument {
 public:
-    double sigma;  // Gaussian standard deviation, nm
+    double sigma;  // Gaussian standard deviation, nm; 0: pure Lorentzian
     double gamma;  // Lorentzian half width at half maximum, nm; 0: pure Gaussian
 
     GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}

@@ -9,6 +9,7 @@
 namespace plumora {
 
 double compute_kernel_extent(double sigma, double gamma, double accuracy) {
+    if (sigma == 0.0 && gamma == 0.0) return 0.0;  // no broadening
     const double threshold = accuracy * voigt_profile(0.0, sigma, gamma);
     double lo = 0.0;
     double hi = 4.0 * sigma + 300.0 * gamma;
@@ -38,6 +39,10 @@ std::int64_t kernel_half_width(double extent, double step) {
 
 std::vector<double> normalised_voigt_kernel(double sigma, double gamma, double step, std::int64_t e) {
     std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
+    if (sigma == 0.0 && gamma == 0.0) {
+        k[e] = 1.0;  // no broadening: the identity
+        return k;
+    }
     double sum = 0.0;
     for (std::int64_t t = 0; t <= 2 * e; ++t) {
         k[t] = voigt_profile(static_cast<double>(t - e) * step, sigma, gamma);

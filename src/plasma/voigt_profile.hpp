@@ -4,8 +4,19 @@
 // Area-normalised line shape (nm^-1) at `offset` nm from the line centre, for a
 // Gaussian of standard deviation `sigma` nm and a Lorentzian of half width at
 // half maximum `gamma` nm. V(0, 0) = 1.0000245, so with gamma = 0 the peak is
-// close to the Gaussian's 1 / (sigma sqrt(2 pi)). sigma = 0 gives a
-// non-finite value.
+// close to the Gaussian's 1 / (sigma sqrt(2 pi)).
+//
+// sigma = 0 (the double overload of voigt_profile only; VoigtShape and the
+// template need sigma > 0): the limit of the approximation itself. With
+// s = sigma sqrt 2, x = offset / s and y = gamma / s, term i is
+// s (C_i gamma + D_i offset) / (offset^2 + gamma^2) + O(s^2); the D_i sum to 0
+// and the C_i to 0.5642, and the prefactor is 1 / (s sqrt(pi)), so
+//   V -> (0.5642 / sqrt(pi)) gamma / (offset^2 + gamma^2),
+// the Lorentzian of half width gamma times 0.5642 sqrt(pi) = 1.0000185. The
+// double overload also takes the limit for 0 < sigma < 2^-53 gamma, where the
+// O(sigma / gamma) remainder is below rounding and y^2 could overflow.
+// sigma = gamma = 0 (no broadening, a delta) gives 0 off the centre and NaN at
+// it; the instrument kernels treat it as the one-sample identity.
 #pragma once
 
 #include "plasma/scalar.hpp"
@@ -19,7 +30,15 @@ inline constexpr double C[4] = {-0.3085, 0.5906, -0.3085, 0.5906};
 inline constexpr double D[4] = {0.0210, -1.1858, -0.0210, 1.1858};
 inline constexpr double SQRT2 = 1.4142135623730951;
 inline constexpr double INV_SQRT_2PI = 0.39894228040143265;
+inline constexpr double INV_SQRT_PI = 0.5641895835477563;
+// Peak factor of the sigma -> 0 limit: (C_0 + C_1 + C_2 + C_3) / sqrt(pi).
+inline constexpr double LORENTZ_LIMIT_SCALE = (C[0] + C[1] + C[2] + C[3]) * INV_SQRT_PI;
 }  // namespace voigt_detail
+
+// The sigma -> 0 limit of voigt_profile at this offset and gamma.
+inline double voigt_lorentz_limit(double offset, double gamma) {
+    return voigt_detail::LORENTZ_LIMIT_SCALE * gamma / (offset * offset + gamma * gamma);
+}
 
 // The profile of one (sigma, gamma) with the offset-independent terms
 // evaluated once: the same operations in the same order as voigt_profile, so
@@ -84,6 +103,10 @@ inline T voigt_profile(const T& offset, const T& sigma, const T& gamma) {
 }
 
 inline double voigt_profile(double offset, double sigma, double gamma) {
+    constexpr double LIMIT_RATIO = 0x1p-53;  // sigma / gamma below it: the limit
+    if (sigma == 0.0 || (sigma > 0.0 && sigma < gamma * LIMIT_RATIO)) {
+        return voigt_lorentz_limit(offset, gamma);
+    }
     return voigt_profile<double>(offset, sigma, gamma);
 }
 

@@ -1,8 +1,10 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "instruments/kernel_extent.hpp"
 #include "plasma/voigt_profile.hpp"
@@ -71,4 +73,51 @@ TEST_CASE("kernel half width in samples") {
     CHECK_THROWS_AS(kernel_half_width(1e300, 1e-300), std::invalid_argument);
     CHECK_THROWS_AS(kernel_half_width(std::numeric_limits<double>::infinity(), 1.0),
                     std::invalid_argument);
+}
+
+TEST_CASE("sigma = 0: the profile is the approximation's own Lorentzian limit") {
+    // Reference: the limit derived term by term, (sum of the C_i) / sqrt(pi)
+    // gamma / (x^2 + gamma^2) = 1.0000185 times the Lorentzian (independent
+    // of the four-term code), and the four-term profile at small sigma, which
+    // approaches it as O(sigma / gamma).
+    const double gamma = GENERATE(0.01, 2.5);
+    const double lorentz_factor = 0.5642 * std::sqrt(3.141592653589793);
+    for (double x : {0.0, 0.3 * gamma, -gamma, 7.0 * gamma, 250.0 * gamma}) {
+        CAPTURE(gamma, x);
+        const double lorentzian = gamma / 3.141592653589793 / (x * x + gamma * gamma);
+        CHECK(voigt_profile(x, 0.0, gamma) == Approx(lorentz_factor * lorentzian).epsilon(1e-15));
+        CHECK(voigt_profile(x, 1e-9 * gamma, gamma) == Approx(voigt_profile(x, 0.0, gamma)).epsilon(1e-8));
+        // Below 2^-53 gamma the limit itself: y^2 would overflow the terms.
+        CHECK(voigt_profile(x, 1e-300, gamma) == voigt_profile(x, 0.0, gamma));
+    }
+    CHECK(voigt_profile(1.0, 0.0, 0.0) == 0.0);  // no broadening: nothing off the centre
+}
+
+TEST_CASE("sigma = 0: the extent bisects the Lorentzian limit") {
+    // The Lorentzian falls to `accuracy` of its peak at gamma sqrt(1 /
+    // accuracy - 1); the bracket ends at 300 gamma.
+    const auto [gamma, accuracy] = GENERATE(table<double, double>({{0.01, 1e-3}, {0.2, 0.5}, {0.004, 1e-5}}));
+    CAPTURE(gamma, accuracy);
+    const double crossing = std::min(300.0 * gamma, gamma * std::sqrt(1.0 / accuracy - 1.0));
+    CHECK(compute_kernel_extent(0.0, gamma, accuracy) == Approx(crossing).epsilon(1e-14));
+    // No broadening has no extent, and its kernel is the identity.
+    CHECK(compute_kernel_extent(0.0, 0.0, accuracy) == 0.0);
+}
+
+TEST_CASE("normalised kernels: Lorentzian samples at sigma = 0, the identity without widths") {
+    const double gamma = 0.01, step = 0.004;
+    const std::int64_t e = 40;
+    const std::vector<double> k = plumora::normalised_voigt_kernel(0.0, gamma, step, e);
+    double sum = 0.0;
+    for (std::int64_t t = -e; t <= e; ++t) sum += gamma / ((t * step) * (t * step) + gamma * gamma);
+    for (std::int64_t t = -e; t <= e; ++t) {
+        CAPTURE(t);
+        CHECK(k[t + e] == Approx(gamma / ((t * step) * (t * step) + gamma * gamma) / sum).epsilon(1e-14));
+    }
+    for (const std::int64_t half : {std::int64_t{0}, std::int64_t{3}}) {
+        const std::vector<double> identity = plumora::normalised_voigt_kernel(0.0, 0.0, step, half);
+        std::vector<double> expected(2 * half + 1, 0.0);
+        expected[half] = 1.0;
+        CHECK(identity == expected);
+    }
 }
