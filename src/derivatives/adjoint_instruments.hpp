@@ -3,7 +3,7 @@
 // Every instrument response is linear in the radiance up to its clamps at 0,
 // and every grid, window, segment and kernel transform is a constant, so each
 // adjoint is the transposed linear map applied where the primal's clamp let
-// the value through (primal > 0):
+// the value through (primal > 0 or NaN):
 //   interpolation         y_i = (1 - f) c[u] + f c[u + 1]  ->  scatter to c[u], c[u + 1]
 //   circular convolution  with kernel h: its transpose is the convolution with
 //                         h reversed, whose transform is conj(kernel_fft)
@@ -12,8 +12,8 @@
 //   sloping               width factors, swap of halves and resampling transposed
 //   Aryelle               the trapezoid weights scattered back
 // Each adjoint adds to its output (shadow convention) and reads the primal
-// only through its clamped result, which is > 0 exactly where the pre-clamp
-// value was > 0.
+// only through its clamped result, which is > 0 or NaN exactly where the
+// pre-clamp value was.
 #pragma once
 
 #include <complex>
@@ -36,8 +36,8 @@ inline void fft_convolve_adjoint(const double* d_out, const double* out, std::in
     std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
     bool any = false;
     for (std::int64_t i = 0; i < used; ++i) {
-        // max(0, x): the adjoint passes where the value was kept
-        const double g = out[i] > 0.0 ? d_out[i] : 0.0;
+        // max(0, x): the adjoint passes where the value was kept (NaN included)
+        const double g = out[i] <= 0.0 ? 0.0 : d_out[i];
         buf[i] = std::complex<double>(g, 0.0);
         any = any || g != 0.0;
     }
@@ -101,7 +101,7 @@ inline void sloping_adjoint(const double* d_y_sim, const std::vector<double>& y,
     std::vector<std::complex<double>> buf(static_cast<std::size_t>(g));
     bool any = false;
     for (std::int64_t l = 0; l < used; ++l) {
-        if (!(y[l] > 0.0) || d_y[l] == 0.0) continue;
+        if (y[l] <= 0.0 || d_y[l] == 0.0) continue;
         const std::int64_t source = l < h ? h + l : l - h;
         buf[source] += std::complex<double>(d_y[l] / (mu[l] * s1 + s0), 0.0);
         any = true;

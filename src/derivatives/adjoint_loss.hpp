@@ -4,19 +4,22 @@
 // weights, scale, n_weights, seed, d_y_sim, d_scale) adds seed * dL/dy_sim[i]
 // to d_y_sim[i] (n values) and seed * dL/dscale to *d_scale, where L is the
 // normalised loss of the flat pipeline at these arguments:
-//   m = max(0, max y_true) (a constant), b = y_true / m;
+//   m = positive_maximum(y_true) (a constant), b = y_true / m;
 //   a = y / (scale m)          OptimizedScaleNorm (2)
 //   a = y / (c m), c = S_yy / (S_ym + 1e-30)   AnalyticNorm (1)
-//   a = y / f, f = max(0, max y) or 1 if not positive   any other code;
+//   a = y / f, f = y[positive_argmax(y)] or 1 if none   any other code;
 //   L = sum of the loss terms of a and b (every undefined loss code is L2).
 // The derivative is that of the branch the primal takes: f is the first
-// largest simulated value (a constant 1 when none is positive) and |a - b|
-// has slope +1 at 0, as the dual numbers give. n = 0 adds nothing.
+// largest simulated value, or the first NaN (a constant 1 when none is
+// positive), and |a - b| has slope +1 at 0, as the dual numbers give, and a
+// NaN slope at NaN. n = 0 adds nothing.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "flat/normalized_loss.hpp"
 
 namespace plumora {
 
@@ -25,8 +28,10 @@ inline double loss_term_slope(int loss_type, double a, double b) {
     switch (loss_type) {
         case 1:  // (a - b)^2 / (b^2 + 0.05)
             return 2.0 * (a - b) / (b * b + 0.05);
-        case 2:  // |a - b|, sgn(0) = +1
-            return a - b < 0.0 ? -1.0 : 1.0;
+        case 2: {  // |a - b|, sgn(0) = +1, NaN at NaN
+            const double d = a - b;
+            return d < 0.0 ? -1.0 : (d >= 0.0 ? 1.0 : d);
+        }
         case 3:  // (ln(a + 1) - ln(b + 1))^2
             return 2.0 * (std::log(a + 1.0) - std::log(b + 1.0)) / (a + 1.0);
         default:  // (a - b)^2
@@ -39,9 +44,7 @@ inline void normalized_loss_adjoint(const double* y_sim, std::uint64_t n, const 
                                     double scale, std::uint64_t n_weights, double seed, double* d_y_sim,
                                     double* d_scale) {
     if (n == 0) return;
-    double m = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (y_true[i] > m) m = y_true[i];
+    const double m = positive_maximum(y_true, n);
 
     // Normalised simulated spectrum, as the primal forms it.
     std::vector<double> a(n);
@@ -60,17 +63,8 @@ inline void normalized_loss_adjoint(const double* y_sim, std::uint64_t n, const 
         c = s_yy / s_ym_reg;
         for (std::uint64_t i = 0; i < n; ++i) a[i] = y_sim[i] / (c * m);
     } else {
-        double largest = 0.0;
-        for (std::uint64_t i = 0; i < n; ++i)
-            if (y_sim[i] > largest) {
-                largest = y_sim[i];
-                f_index = i;
-            }
-        if (largest <= 0.0) {
-            largest = 1.0;
-            f_index = n;
-        }
-        f = largest;
+        f_index = positive_argmax(y_sim, n);
+        if (f_index < n) f = y_sim[f_index];
         for (std::uint64_t i = 0; i < n; ++i) a[i] = y_sim[i] / f;
     }
 

@@ -11,8 +11,8 @@
 // Radiance and y_sim are of scalar type T (double or a dual number); grids,
 // wavelengths and kernels are doubles, constants of every derivative. Index
 // choices (truncation, clamps, windows) depend on wavelengths only; the clamps
-// at 0 compare values (a NaN becomes 0). y_sim holds n_out values on entry;
-// the kernels write y_sim[0 .. n - 1] and never resize it.
+// at 0 compare values (a NaN passes through). y_sim holds n_out values on
+// entry; the kernels write y_sim[0 .. n - 1] and never resize it.
 #pragma once
 
 #include <algorithm>
@@ -30,10 +30,11 @@
 
 namespace plumora {
 
-// max(0, x) on the value; NaN gives 0.
+// max(0, x) on the value; NaN stays NaN, so a broken simulation is never
+// scored as a dark one.
 template <class T>
 inline T clamp_at_zero(const T& x) {
-    return value_of(x) > 0.0 ? x : T(0.0);
+    return value_of(x) <= 0.0 ? T(0.0) : x;
 }
 
 // A scalar that carries a value v and tangent lanes d[0 .. lanes - 1], as the

@@ -10,6 +10,7 @@
 // is L2. Sums start at 0 and run in increasing index; the result is the sum
 // itself, not a mean. n = 0 gives 0 for every code. Only the 1e-30 terms
 // guard a division: zero maxima or a zero scale give IEEE infinities or NaN.
+// A NaN anywhere in either spectrum makes the loss NaN under every code.
 //
 // T is the scalar of the simulated spectrum and the scale (double, or a dual
 // number); the measured spectrum and the weights are constants. Maxima compare
@@ -26,24 +27,33 @@
 
 namespace plumora {
 
-// max(0, largest value), a NaN never replacing the running maximum.
+// max(0, largest value), or the first NaN: a spectrum holding NaN has no
+// maximum, and its normalisation must not turn into a finite one.
 inline double positive_maximum(const double* x, std::uint64_t n) {
     double m = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (x[i] > m) m = x[i];
+        if (x[i] > m) {
+            m = x[i];
+        } else if (!(x[i] <= m)) {
+            return x[i];  // NaN
+        }
     }
     return m;
 }
 
-// Index of the value that positive_maximum keeps, or n when none exceeds 0.
+// Index of the first largest value when it exceeds 0, of the first NaN value
+// when there is one, or n when no value exceeds 0.
 template <class T>
 std::uint64_t positive_argmax(const T* x, std::uint64_t n) {
     double m = 0.0;
     std::uint64_t k = n;
     for (std::uint64_t i = 0; i < n; ++i) {
-        if (value_of(x[i]) > m) {
-            m = value_of(x[i]);
+        const double v = value_of(x[i]);
+        if (v > m) {
+            m = v;
             k = i;
+        } else if (!(v <= m)) {
+            return i;  // NaN
         }
     }
     return k;

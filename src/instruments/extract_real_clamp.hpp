@@ -8,7 +8,8 @@
 
 namespace plumora {
 
-// out[i] = max(0, Re input[i]) for i < n; a NaN real part also gives 0. `out`
+// out[i] = max(0, Re input[i]) for i < n; a NaN real part stays NaN (a
+// broken simulation is not passed off as a dark one). `out`
 // is resized to n (reallocated only when its size differs). n must lie in
 // [0, input.size()], otherwise std::invalid_argument.
 template <class T>
@@ -20,7 +21,7 @@ void extract_real_clamp(const Eigen::VectorXcd& input, std::int64_t n,
     if (out.size() != n) out.resize(n);
     for (std::int64_t i = 0; i < n; ++i) {
         const double re = input[i].real();
-        out[i] = re > 0.0 ? T(re) : T(0.0);
+        out[i] = re <= 0.0 ? T(0.0) : T(re);
     }
 }
 

@@ -3,6 +3,7 @@
 // sum_i w[i] dy[i]/dradiance[l], one dual lane per radiance entry.
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -160,4 +161,55 @@ TEST_CASE("instrument adjoints add to their output") {
     direct_convolve_adjoint(w.data(), &data, wl.data(), 12, twice.data());
     direct_convolve_adjoint(w.data(), &data, wl.data(), 12, twice.data());
     for (int k = 0; k < 12; ++k) CHECK(twice[k] == Approx(2.0 * once[k]));
+}
+
+TEST_CASE("a NaN radiance passes the clamps at 0, forward and in the adjoint") {
+    // One NaN radiance value spreads over the whole transform; the clamps
+    // pass it on, for the generic and the sloping responses alike. The
+    // adjoint of these linear maps does not read the radiance: where the
+    // clamped value is NaN it passes the seed as where it is positive (it
+    // used to stop it, giving zero gradients).
+    EnzymeConstData data;
+    data.grid_size = data.sloping_n = 24;
+    data.grid_step = 0.05;
+    data.sloping_sigma_slope = 1e-3;
+    data.sloping_sigma_intercept = 0.05;
+    for (std::int64_t k = 0; k < 24; ++k) {
+        data.grid.push_back(400.0 + 0.05 * static_cast<double>(k));
+        data.sloping_wavelengths.push_back(data.grid.back());
+    }
+    data.fft_size = 32;
+    data.kernel_fft = gaussian_kernel_fft(32, 1.5);
+    const std::vector<double> wl = {400.0, 400.33, 400.6, 401.1};
+    auto radiance = test_radiance(24);
+    radiance[7] = std::nan("");
+    const auto w = test_seed(4);
+    std::vector<double> y(4, 0.0), clamped, rev(24, 0.0), open(24, 0.0);
+    const std::vector<double> kept(24, 1.0);  // every value above 0
+    const bool sloping = GENERATE(false, true);
+    CAPTURE(sloping);
+    if (sloping) {
+        sloping_convolve_and_interpolate(radiance, &data, wl.data(), 4, y);
+        sloping_profile_values(radiance, &data, clamped);
+        sloping_adjoint(w.data(), clamped, &data, wl.data(), 4, rev.data());
+        sloping_adjoint(w.data(), kept, &data, wl.data(), 4, open.data());
+    } else {
+        convolve_and_interpolate(radiance, &data, wl.data(), 4, y);
+        fft_convolve(radiance, data.kernel_fft, data.fft_size, clamped);
+        convolve_and_interpolate_adjoint(w.data(), clamped, &data, wl.data(), 4, rev.data());
+        convolve_and_interpolate_adjoint(w.data(), kept, &data, wl.data(), 4, open.data());
+    }
+    for (double v : y) CHECK(std::isnan(v));
+    for (double v : clamped) CHECK(std::isnan(v));
+    CHECK(std::count(open.begin(), open.end(), 0.0) < 24);
+    CHECK(rev == open);
+    // The dual instance takes the same branch.
+    std::vector<D> yd(4, D(0.0));
+    const std::vector<D> rd(radiance.begin(), radiance.end());
+    if (sloping) {
+        sloping_convolve_and_interpolate(rd, &data, wl.data(), 4, yd);
+    } else {
+        convolve_and_interpolate(rd, &data, wl.data(), 4, yd);
+    }
+    for (const D& v : yd) CHECK(std::isnan(v.v));
 }

@@ -1,6 +1,7 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "derivatives/adjoint_loss.hpp"
@@ -121,4 +122,27 @@ TEST_CASE("MaxNorm adjoint with no positive simulated value uses the constant di
     std::vector<double> dy(3, 0.0);
     plumora::normalized_loss_adjoint(y.data(), 3, yt.data(), 0, 0, nullptr, 0.0, 0, 1.0, dy.data(), nullptr);
     for (int i = 0; i < 3; ++i) CHECK(dy[i] == Approx(2.0 * (y[i] - yt[i] / 4.0)));
+}
+
+TEST_CASE("normalised loss adjoint at a NaN spectrum is NaN, never a finite slope") {
+    // A NaN measured value makes the measured maximum NaN: every adjoint is
+    // NaN. A NaN simulated value at least makes its own adjoint NaN (every one
+    // under MaxNorm and AnalyticNorm, whose divisors it sets).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int norm = GENERATE(0, 1, 2);
+    const int loss = GENERATE(0, 1, 2, 3, 4);
+    const bool in_measured = GENERATE(false, true);
+    CAPTURE(norm, loss, in_measured);
+    std::vector<double> y = {0.3, 1.1, 2.5}, yt = {0.2, 1.4, 2.0};
+    (in_measured ? yt : y)[1] = nan;
+    const std::vector<double> w = {1.0, 0.5, 2.0};
+    std::vector<double> dy(3, 0.0);
+    double dscale = 0.0;
+    plumora::normalized_loss_adjoint(y.data(), 3, yt.data(), norm, loss, w.data(), 1.7, 3, 1.0, dy.data(), &dscale);
+    CHECK(std::isnan(dy[1]));
+    if (in_measured || norm != 2) {
+        CHECK(std::isnan(dy[0]));
+        CHECK(std::isnan(dy[2]));
+    }
+    if (norm == 2) CHECK(std::isnan(dscale));
 }

@@ -66,7 +66,7 @@ TEST_CASE("fft_convolve: one clamped value per signal value, whatever the length
     std::vector<double> with_nan = signal;
     with_nan[1] = std::numeric_limits<double>::quiet_NaN();
     fft_convolve(with_nan, three_tap(fft_size), fft_size, out);
-    for (double v : out) CHECK(v == 0.0);  // NaN spreads over the transform; the clamp gives 0
+    for (double v : out) CHECK(std::isnan(v));  // NaN spreads over the transform and stays NaN
 }
 
 TEST_CASE("sloping kernel clamps its result at 0") {

@@ -86,12 +86,36 @@ TEST_CASE("MaxNorm divides by 1 when no simulated value is positive") {
     CHECK(flat_loss(std::vector<double>(3, 0.0), Y_TRUE, 0, 0) == Approx(2.25));
 }
 
-TEST_CASE("the measured maximum is max(0, largest value) and ignores NaN") {
+TEST_CASE("the measured maximum is max(0, largest value), or NaN with a NaN value") {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // The NaN does not become m, but its pixel makes the loss NaN.
+    const std::vector<double> y_true = {1.0, nan, 4.0};
+    CHECK(std::isnan(plumora::positive_maximum(y_true.data(), 3)));
+    CHECK(plumora::positive_maximum(Y_TRUE.data(), 3) == 4.0);
     CHECK(std::isnan(flat_loss(Y_SIM, {nan, 4.0, 4.0}, 0, 0)));
     // All measured values <= 0: m = 0 and the loss is not finite.
+    CHECK(plumora::positive_maximum(std::vector<double>{-1.0, 0.0, -2.0}.data(), 3) == 0.0);
     CHECK_FALSE(std::isfinite(flat_loss(Y_SIM, {-1.0, 0.0, -2.0}, 0, 0)));
+}
+
+TEST_CASE("a NaN in either spectrum makes the loss NaN under every code") {
+    // Rows: where the NaN sits. Guards that compare values (the maxima, the
+    // divide-by-1 of an all-non-positive MaxNorm simulation) must not turn it
+    // into a finite divisor.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto [y_sim, y_true] = GENERATE_COPY(table<std::vector<double>, std::vector<double>>({
+        {{nan, nan, nan}, Y_TRUE},
+        {{1.0, nan, 4.0}, Y_TRUE},
+        {{-1.0, nan, 0.0}, Y_TRUE},
+        {Y_SIM, {2.0, 4.0, nan}},
+    }));
+    const std::int32_t norm = GENERATE(0, 1, 2);
+    const std::int32_t loss = GENERATE(0, 1, 2, 3, 4);
+    CAPTURE(y_sim, y_true, norm, loss);
+    const std::vector<double> weights{0.0, 1.0, 2.0};
+    CHECK(std::isnan(flat_loss(y_sim, y_true, norm, loss, &weights, 0.5)));
+    // The MaxNorm divisor is the first NaN, so every normalised value is NaN.
+    const std::uint64_t first_nan = std::isnan(y_sim[0]) ? 0 : 1;
+    CHECK(plumora::positive_argmax(y_sim.data(), 3) == (y_sim == Y_SIM ? 2 : first_nan));
 }
 
 TEST_CASE("intensity weighting reads the measured value: weight 20 where b = 0") {
