@@ -24,6 +24,22 @@ INF = math.inf
 WL = np.linspace(390.0, 400.0, 50)
 COMPOSITION = {"Ca": 0.5, "Fe": 0.5}
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz" / "corpus"
+# The words of the refusal of WL[::-1]: the array, the first offending index,
+# and what to do.
+WL400 = np.linspace(390.0, 400.0, 400)
+# The words of a refused instrument width.
+WIDTHS = r"{} nm; the widths must be finite and not negative \(sigma = 0 with gamma > 0 is a Lorentzian instrument"
+# The words of a refused weight vector and of refused measured wavelengths.
+WEIGHTS = r"loss_weights\[{}; WeightedL2Loss weights must be finite and not negative, at least one of them above 0"
+MEASURED_DESCENDING = (
+    r"true_spectrum.wavelengths\[1\] = 399.79591836734693 is not above true_spectrum.wavelengths\[0\] = 400; "
+    r"wavelengths must be finite and strictly ascending \(nm\): sort the spectrum by wavelength"
+)
+MEASURED_SHUFFLED = r"true_spectrum.wavelengths\[\d+\] = .* is not above true_spectrum.wavelengths\[\d+\]"
+DESCENDING = (
+    r"wavelengths\[1\] = 399.79591836734693 is not above wavelengths\[0\] = 400; "
+    r"wavelengths must be finite and strictly ascending \(nm\): sort the spectrum by wavelength"
+)
 
 
 # Expected outcomes -----------------------------------------------------------
@@ -172,8 +188,9 @@ SETTINGS_CASES = [
     ("set_fine_samples_per_fwhm", 1e12, Raises(MemoryError, "bad_alloc")),
     # No samples per width: an infinite fine step, so the input step.
     ("set_fine_samples_per_fwhm", 0.0, Result(WL.size, "finite")),
-    ("set_fine_samples_per_fwhm", -1.0, Result(WL.size)),
-    ("set_fine_samples_per_fwhm", NAN, Result(WL.size)),
+    # A negative or NaN fine step: a fine grid that would not ascend.
+    ("set_fine_samples_per_fwhm", -1.0, Raises(ValueError, "set a positive, finite number of samples per FWHM")),
+    ("set_fine_samples_per_fwhm", NAN, Raises(ValueError, "set a positive, finite number of samples per FWHM")),
 ]
 
 
@@ -218,10 +235,19 @@ MODEL_CASES = {
     # Grids: empty, single, unsorted, with NaN or infinite points.
     "empty grid": (lambda p: lte(p).calculate_irradiance(np.array([])), Result(0)),
     "one-point grid": (lambda p: lte(p).calculate_irradiance(np.array([393.4])), Result(1)),
-    "descending grid": (lambda p: lte(p).calculate_irradiance(WL[::-1]), Result(WL.size, "finite")),
-    "shuffled grid": (lambda p: lte(p).calculate_irradiance(np.random.default_rng(7).permutation(WL)), Result(WL.size)),
-    "NaN in grid": (lambda p: lte(p).calculate_irradiance(np.r_[WL[:10], NAN, WL[11:]]), Result(WL.size)),
-    "infinity in grid": (lambda p: lte(p).calculate_irradiance(np.r_[WL[:-1], INF]), Result(WL.size)),
+    "descending grid": (lambda p: lte(p).calculate_irradiance(WL[::-1]), Raises(ValueError, DESCENDING)),
+    "shuffled grid": (
+        lambda p: lte(p).calculate_irradiance(np.random.default_rng(7).permutation(WL)),
+        Raises(ValueError, r"wavelengths\[\d+\] = .* is not above wavelengths\[\d+\]"),
+    ),
+    "NaN in grid": (
+        lambda p: lte(p).calculate_irradiance(np.r_[WL[:10], NAN, WL[11:]]),
+        Raises(ValueError, r"wavelengths\[10\] = nan is not finite; .*drop repeated or non-finite points"),
+    ),
+    "infinity in grid": (
+        lambda p: lte(p).calculate_irradiance(np.r_[WL[:-1], INF]),
+        Raises(ValueError, r"wavelengths\[49\] = inf is not finite"),
+    ),
     "continuum on bad wavelengths": (
         lambda p: np.concatenate(continuum(p, np.array([NAN, 0.0, -1.0, INF]))),
         Result(8),
@@ -230,7 +256,7 @@ MODEL_CASES = {
     "empty grid, minimum width": (lambda p: lte(p).get_minimum_voigt_fwhm(np.array([])), Number(1.7976931348623157e308)),
     "fine grid of no point": (lambda p: lte(p).build_fine_wavelength_grid(np.array([])), Raises(ValueError, "two")),
     "fine grid of one point": (lambda p: lte(p).build_fine_wavelength_grid(np.array([393.4])), Raises(ValueError, "two")),
-    "descending fine grid": (lambda p: lte(p).build_fine_wavelength_grid(WL[::-1]), Result(WL.size, "finite")),
+    "descending fine grid": (lambda p: lte(p).build_fine_wavelength_grid(WL[::-1]), Raises(ValueError, DESCENDING)),
     # Time-resolved models.
     "no integration points": (lambda p: time_integrated(p, points=0).calculate_irradiance(WL), Result(WL.size, "zero")),
     "negative integration points": (
@@ -361,6 +387,25 @@ MODEL_CASES = {
         lambda p: p.LTESharedLayers(COMPOSITION, [1e4] * 2, [1e17, NAN], [0.1] * 2).calculate_irradiance(WL),
         Raises(ValueError, "LTESharedLayers: layer_1_electron_density must be finite and above 0 m\\^-3"),
     ),
+    # Every model refuses a grid out of order, naming the array and the index.
+    **{
+        f"descending grid, {name}": (lambda p, make=make: make(p).calculate_irradiance(WL[::-1]), Raises(ValueError, DESCENDING))
+        for name, make in {
+            "layers": lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1] * 2),
+            "shared layers": lambda p: p.LTESharedLayers(COMPOSITION, [1e4] * 2, [1e17] * 2, [0.1] * 2),
+            "time-integrated": time_integrated,
+            "two-time": lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, 0.5),
+        }.items()
+    },
+    "repeated wavelength": (
+        lambda p: lte(p).calculate_irradiance(np.r_[WL[:5], WL[4:]]),
+        Raises(ValueError, r"wavelengths\[5\] = 390.81632653061223 is not above wavelengths\[4\] = 390.81632653061223"),
+    ),
+    "fine grid with NaN": (
+        lambda p: lte(p).build_fine_wavelength_grid(np.r_[WL[:-1], NAN]),
+        Raises(ValueError, r"build_fine_wavelength_grid: wavelengths\[49\] = nan is not finite"),
+    ),
+    "negative wavelengths, ascending": (lambda p: lte(p).calculate_irradiance(np.linspace(-10.0, 10.0, 20)), Result(20)),
 }
 
 
@@ -384,23 +429,26 @@ INSTRUMENTS = {
     "chemcam": lambda p: p.ChemCam(),
 }
 
-# Wavelength lists that every instrument must survive; the result has their
-# length whatever its values.
+# Odd wavelength lists and what every instrument makes of them: lists that
+# are not finite and strictly ascending are refused, naming the first
+# offending index; ascending ones give a result of their length.
 ODD_WAVELENGTHS = {
-    "descending": WL[::-1].copy(),
-    "shuffled": np.random.default_rng(3).permutation(WL),
-    "NaN inside": np.r_[WL[:10], NAN, WL[11:]],
-    "infinite last": np.r_[WL[:-1], INF],
-    "negative": np.linspace(-10.0, 10.0, 20),
-    "one per ChemCam row": np.array([300.0, 395.0, 500.0]),
+    "descending": (WL[::-1].copy(), Raises(ValueError, DESCENDING)),
+    "shuffled": (
+        np.random.default_rng(3).permutation(WL),
+        Raises(ValueError, r"wavelengths\[\d+\] = .* is not above wavelengths\[\d+\]"),
+    ),
+    "NaN inside": (np.r_[WL[:10], NAN, WL[11:]], Raises(ValueError, r"wavelengths\[10\] = nan is not finite")),
+    "infinite last": (np.r_[WL[:-1], INF], Raises(ValueError, r"wavelengths\[49\] = inf is not finite")),
+    "negative": (np.linspace(-10.0, 10.0, 20), Result(20)),
+    "one per ChemCam row": (np.array([300.0, 395.0, 500.0]), Result(3)),
 }
 
 
-@pytest.mark.parametrize("wavelengths", ODD_WAVELENGTHS.values(), ids=ODD_WAVELENGTHS.keys())
+@pytest.mark.parametrize(("wavelengths", "expected"), ODD_WAVELENGTHS.values(), ids=ODD_WAVELENGTHS.keys())
 @pytest.mark.parametrize("instrument", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
-def test_instruments_survive_odd_wavelengths(plumora, loaded_sample_db, instrument, wavelengths):
-    result = instrument(plumora).calculate_spectrum(wavelengths, lte(plumora))
-    Result(wavelengths.size).check(result)
+def test_instruments_on_odd_wavelengths(plumora, loaded_sample_db, instrument, wavelengths, expected):
+    run_case(lambda: instrument(plumora).calculate_spectrum(wavelengths, lte(plumora)), expected)
 
 
 def spectrum(p, instrument, wavelengths):
@@ -418,29 +466,57 @@ INSTRUMENT_CASES = {
     "chemcam, none": (lambda p: spectrum(p, p.ChemCam(), []), Result(0)),
     "chemcam, one": (lambda p: spectrum(p, p.ChemCam(), [395]), Result(1, "finite")),
     "chemcam, only gaps": (lambda p: spectrum(p, p.ChemCam(), [350, 360, 370]), Result(3, "zero")),
-    # Equal first wavelengths: a zero fine step.
+    # Equal first wavelengths: not strictly ascending.
     "generic, equal wavelengths": (
         lambda p: spectrum(p, p.GenericSpectrometer(0.05, 0.01), [395, 395]),
-        Raises(ValueError, "zero step"),
+        Raises(ValueError, r"wavelengths\[1\] = 395 is not above wavelengths\[0\] = 395"),
     ),
-    "sloping, equal wavelengths": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), [395, 395]), Result(2)),
+    "sloping, equal wavelengths": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), [395, 395]),
+        Raises(ValueError, r"wavelengths\[1\] = 395 is not above wavelengths\[0\] = 395"),
+    ),
     # Widths.
-    "generic, zero widths": (lambda p: spectrum(p, p.GenericSpectrometer(0.0, 0.0), WL), Result(WL.size)),
-    "generic, negative sigma": (lambda p: spectrum(p, p.GenericSpectrometer(-0.05, 0.0), WL), Result(WL.size)),
-    "generic, NaN sigma": (lambda p: spectrum(p, p.GenericSpectrometer(NAN, 0.0), WL), Result(WL.size)),
-    "generic, NaN gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, NAN), WL), Result(WL.size)),
-    "generic, infinite sigma": (lambda p: spectrum(p, p.GenericSpectrometer(INF, 0.0), WL), Raises(ValueError, "2\\^61")),
-    "generic, infinite gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, INF), WL), Raises(ValueError, "2\\^61")),
+    "generic, zero widths": (lambda p: spectrum(p, p.GenericSpectrometer(0.0, 0.0), WL), Result(WL.size, "finite")),
+    "generic, negative sigma": (lambda p: spectrum(p, p.GenericSpectrometer(-0.05, 0.0), WL), Raises(ValueError, WIDTHS.format("sigma = -0.05"))),
+    "generic, NaN sigma": (lambda p: spectrum(p, p.GenericSpectrometer(NAN, 0.0), WL), Raises(ValueError, WIDTHS.format("sigma = nan"))),
+    "generic, NaN gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, NAN), WL), Raises(ValueError, WIDTHS.format("gamma = nan"))),
+    "generic, infinite sigma": (lambda p: spectrum(p, p.GenericSpectrometer(INF, 0.0), WL), Raises(ValueError, WIDTHS.format("sigma = inf"))),
+    "generic, infinite gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, INF), WL), Raises(ValueError, WIDTHS.format("gamma = inf"))),
     "generic, tiny sigma": (lambda p: spectrum(p, p.GenericSpectrometer(1e-300, 0.0), WL), Result(WL.size, "finite")),
     "sloping, zero slope": (
         lambda p: spectrum(p, p.SlopingSpectrometer(0.0, 0.05), WL),
         Raises(ValueError, "fwhm_slope must not be 0"),
     ),
-    "sloping, NaN slope": (lambda p: spectrum(p, p.SlopingSpectrometer(NAN, 0.05), WL), Result(WL.size)),
-    "sloping, infinite slope": (lambda p: spectrum(p, p.SlopingSpectrometer(INF, 0.05), WL), Result(WL.size)),
-    "sloping, non-positive width": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, -1.0), WL), Result(WL.size)),
+    "sloping, NaN slope": (lambda p: spectrum(p, p.SlopingSpectrometer(NAN, 0.05), WL), Raises(ValueError, "fwhm_slope = nan and fwhm_intercept = 0.05 nm must be finite")),
+    "sloping, infinite slope": (lambda p: spectrum(p, p.SlopingSpectrometer(INF, 0.05), WL), Raises(ValueError, "fwhm_slope = inf and fwhm_intercept = 0.05 nm must be finite")),
+    "sloping, non-positive width": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, -1.0), WL),
+        Raises(ValueError, "is -0.961 nm at w = 390 nm; it must be positive and finite over the wavelengths"),
+    ),
     "chemcam, NaN scale": (lambda p: spectrum(p, chemcam_scaled(p, NAN), WL), Result(WL.size)),
     "chemcam, infinite scale": (lambda p: spectrum(p, chemcam_scaled(p, INF), WL), Result(WL.size)),
+    # Widths at their limits, and widths that are refused.
+    "generic, Lorentzian": (lambda p: spectrum(p, p.GenericSpectrometer(0.0, 0.01), WL), Result(WL.size, "finite")),
+    "generic, tiny sigma beside gamma": (
+        lambda p: spectrum(p, p.GenericSpectrometer(1e-300, 0.01), WL),
+        Result(WL.size, "finite"),
+    ),
+    "generic, negative gamma": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, -0.01), WL), Raises(ValueError, WIDTHS.format("gamma = -0.01"))),
+    "sloping, width negative at the last wavelength": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(-1e-3, 0.395), WL),
+        Raises(ValueError, "is -0.005 nm at w = 400 nm; it must be positive"),
+    ),
+    "sloping, NaN intercept": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, NAN), WL), Raises(ValueError, "fwhm_intercept = nan nm must be finite")),
+    # A width of 1e300 nm overflows inside the convolution, a temperature of
+    # 1e300 K inside the line kernel: NaN, not zeros.
+    "sloping, overflowing width": (lambda p: spectrum(p, p.SlopingSpectrometer(1e300, 0.05), WL400), Result(WL400.size, "nan")),
+    **{
+        f"{name}, NaN radiance": (
+            lambda p, make=make: make(p).calculate_spectrum(WL400, lte(p, temperature=1e300)),
+            Result(WL400.size, "nan"),
+        )
+        for name, make in INSTRUMENTS.items()
+    },
 }
 
 
@@ -509,36 +585,40 @@ EXPERIMENT_CASES = {
     ),
     "NaN weights": (
         lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.full(WL.size, NAN)),
-        Number("nan"),
-        Number("nan"),
+        Raises(ValueError, WEIGHTS.format(r"0\] = nan is not finite")),
+        Raises(ValueError, WEIGHTS.format(r"0\] = nan is not finite")),
     ),
     "NaN measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), NAN]), Number("nan"), Number("nan")),
     "infinite measured value": (lambda p: experiment(p, irradiance=np.r_[zeros(49), INF]), Number("nan"), Number("nan")),
-    # Unsorted measured wavelengths: no rule for the value, but a value.
-    "descending wavelengths": (lambda p: experiment(p, WL[::-1], np.ones(WL.size)), Number("any"), Number("any")),
+    # Unsorted measured wavelengths: refused, naming the array and the index.
+    "descending wavelengths": (
+        lambda p: experiment(p, WL[::-1], np.ones(WL.size)),
+        Raises(ValueError, MEASURED_DESCENDING),
+        Raises(ValueError, MEASURED_DESCENDING),
+    ),
     "shuffled wavelengths": (
         lambda p: experiment(p, np.random.default_rng(5).permutation(WL), np.ones(WL.size)),
-        Number("any"),
-        Number("any"),
+        Raises(ValueError, MEASURED_SHUFFLED),
+        Raises(ValueError, MEASURED_SHUFFLED),
     ),
     "shuffled wavelengths, sloping": (
         lambda p: experiment(
             p, np.random.default_rng(5).permutation(WL), np.ones(WL.size), instrument=p.SlopingSpectrometer(1e-4, 0.05)
         ),
-        Number("any"),
-        Number("any"),
+        Raises(ValueError, MEASURED_SHUFFLED),
+        Raises(ValueError, MEASURED_SHUFFLED),
     ),
     "shuffled wavelengths, Aryelle": (
         lambda p: experiment(p, np.random.default_rng(5).permutation(WL), np.ones(WL.size), instrument=p.Aryelle()),
-        Number("any"),
-        Number("any"),
+        Raises(ValueError, MEASURED_SHUFFLED),
+        Raises(ValueError, MEASURED_SHUFFLED),
     ),
     "shuffled wavelengths, ChemCam": (
         lambda p: experiment(
             p, np.random.default_rng(5).permutation(np.linspace(230, 900, 60)), np.ones(60), instrument=p.ChemCam()
         ),
-        Number("any"),
-        Number("any"),
+        Raises(ValueError, MEASURED_SHUFFLED),
+        Raises(ValueError, MEASURED_SHUFFLED),
     ),
     "zero slope": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.SlopingSpectrometer(0.0, 0.05)),
@@ -614,6 +694,102 @@ EXPERIMENT_CASES = {
         Raises(ValueError, "LTETimeIntegrated: tau_temperature must be at least 0 s"),
         Raises(ValueError, "LTETimeIntegrated: tau_temperature must be at least 0 s"),
     ),
+    # Measured wavelengths that are not finite, and instrument widths.
+    "NaN measured wavelength": (
+        lambda p: experiment(p, np.r_[WL[:7], NAN, WL[8:]], np.ones(WL.size)),
+        Raises(ValueError, r"true_spectrum.wavelengths\[7\] = nan is not finite; .*sort the spectrum by wavelength"),
+        Raises(ValueError, r"true_spectrum.wavelengths\[7\] = nan is not finite; .*sort the spectrum by wavelength"),
+    ),
+    "Lorentzian instrument": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.GenericSpectrometer(0.0, 0.01)),
+        Number("finite"),
+        Number("finite"),
+    ),
+    "no instrument broadening": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.GenericSpectrometer(0.0, 0.0)),
+        Number("finite"),
+        Number("finite"),
+    ),
+    "negative instrument sigma": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.GenericSpectrometer(-0.05, 0.01)),
+        Raises(ValueError, WIDTHS.format("sigma = -0.05")),
+        Raises(ValueError, WIDTHS.format("sigma = -0.05")),
+    ),
+    "sloping width not positive": (
+        lambda p: experiment(p, irradiance=np.ones(WL.size), instrument=p.SlopingSpectrometer(1e-4, -1.0)),
+        Raises(ValueError, "it must be positive and finite over the wavelengths"),
+        Raises(ValueError, "it must be positive and finite over the wavelengths"),
+    ),
+    # A NaN simulation or measurement is never scored as a finite loss.
+    "sloping width overflowing": (
+        lambda p: experiment(p, WL400, np.ones(WL400.size), instrument=p.SlopingSpectrometer(1e300, 0.05)),
+        Number("nan"),
+        Number("nan"),
+    ),
+    # A temperature of 1e300 K overflows inside the line kernel: NaN radiance.
+    **{
+        f"NaN radiance, {name}, {norm}": (
+            lambda p, make=make, norm=norm: experiment(
+                p, WL400, np.ones(WL400.size), model=lte(p, temperature=1e300), instrument=make(p), norm=getattr(p, norm)
+            ),
+            Number("nan"),
+            Number("nan"),
+        )
+        for name, make in INSTRUMENTS.items()
+        for norm in ["MaxNorm", "AnalyticNorm", "OptimizedScaleNorm"]
+    },
+    "NaN inside the measured spectrum": (
+        lambda p: experiment(p, irradiance=np.r_[np.ones(20), NAN, np.ones(29)]),
+        Number("nan"),
+        Number("nan"),
+    ),
+    **{
+        f"NaN simulation, {loss}, {norm}": (
+            lambda p, loss=loss, norm=norm: experiment(
+                p,
+                WL400,
+                np.linspace(1.0, 2.0, WL400.size),
+                loss=getattr(p, loss),
+                norm=getattr(p, norm),
+                instrument=p.SlopingSpectrometer(1e300, 0.05),
+            ),
+            Number("nan"),
+            Number("nan"),
+        )
+        for loss in ["L2Loss", "IntensityWeightedLoss", "L1Loss", "LogL2Loss", "WeightedL2Loss"]
+        for norm in ["MaxNorm", "AnalyticNorm", "OptimizedScaleNorm"]
+    },
+    # WeightedL2Loss weights: negative, not finite or all zero.
+    "negative weights": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.r_[np.ones(25), -np.ones(25)]),
+        Raises(ValueError, WEIGHTS.format(r"25\] = -1 is negative")),
+        Raises(ValueError, WEIGHTS.format(r"25\] = -1 is negative")),
+    ),
+    "infinite weight": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.r_[np.ones(3), INF, np.ones(46)]),
+        Raises(ValueError, WEIGHTS.format(r"3\] = inf is not finite")),
+        Raises(ValueError, WEIGHTS.format(r"3\] = inf is not finite")),
+    ),
+    "one NaN weight": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.r_[np.ones(7), NAN, np.ones(42)]),
+        Raises(ValueError, WEIGHTS.format(r"7\] = nan is not finite")),
+        Raises(ValueError, WEIGHTS.format(r"7\] = nan is not finite")),
+    ),
+    "all-zero weights": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.zeros(WL.size)),
+        Raises(ValueError, "all 50 loss_weights are 0; WeightedL2Loss needs at least one weight above 0"),
+        Raises(ValueError, "all 50 loss_weights are 0; WeightedL2Loss needs at least one weight above 0"),
+    ),
+    "negative weights, other loss": (
+        lambda p: experiment(p, loss=p.L2Loss, weights=-np.ones(WL.size)),
+        Number("finite"),
+        Number("finite"),
+    ),
+    "negative weights past the spectrum": (
+        lambda p: experiment(p, loss=p.WeightedL2Loss, weights=np.r_[np.ones(50), -1.0]),
+        Number("finite"),
+        Raises(RuntimeError, re.escape("loss_weights length (51) must match true_spectrum length (50)")),
+    ),
 }
 
 
@@ -655,6 +831,11 @@ def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
     n_params = len(results["get_gradients"])
     assert results["get_jacobian"].shape == (len(made.true_spectrum.wavelengths), n_params)
     assert len({results[name].shape for name in PER_LINE}) == 1
+    if by_flat.kind == "nan":
+        # A NaN loss has NaN gradients in the model's parameters, never zeros
+        # that look converged.
+        gradients = results["get_gradients"]
+        assert np.isnan([gradients[name] for name in made.plasma_model.get_parameter_names()]).all()
 
 
 @pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])
@@ -840,18 +1021,29 @@ def descend(p, made, steps=4, rate=0.1):
     return losses, gradients
 
 
-# (model of the fit, exception, words); the measured spectrum comes from Fe and Ca.
+# (model of the fit, measured spectrum listed from red to blue, exception,
+# words); the measured spectrum comes from Fe and Ca.
 FIT_LOOP_CASES = {
     "Cu in the composition": (
         lambda p: lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1}, temperature=9e3, density=1e23, length=1e-3),
+        False,
         IndexError,
         CU,
+    ),
+    "a descending export": (
+        lambda p: lte(p, temperature=9e3, density=1e23, length=1e-3),
+        True,
+        ValueError,
+        "true_spectrum.wavelengths[1] = 399.79591836734693 is not above true_spectrum.wavelengths[0] = 400; "
+        "wavelengths must be finite and strictly ascending (nm): sort the spectrum by wavelength",
     ),
 }
 
 
-@pytest.mark.parametrize(("make", "exception", "words"), FIT_LOOP_CASES.values(), ids=FIT_LOOP_CASES.keys())
-def test_a_fit_loop_stops_with_the_error_instead_of_zero_gradients(plumora, loaded_sample_db, make, exception, words):
+@pytest.mark.parametrize(("make", "descending", "exception", "words"), FIT_LOOP_CASES.values(),
+                         ids=FIT_LOOP_CASES.keys())
+def test_a_fit_loop_stops_with_the_error_instead_of_zero_gradients(plumora, loaded_sample_db, make, descending,
+                                                                   exception, words):
     instrument = plumora.SlopingSpectrometer(1e-4, 0.05)
     measured = plumora.Spectrum(WL, instrument.calculate_spectrum(WL, lte(plumora, density=1e23, length=1e-3)))
     # The loop itself runs and improves a well-formed experiment ...
@@ -859,9 +1051,12 @@ def test_a_fit_loop_stops_with_the_error_instead_of_zero_gradients(plumora, load
     losses, gradients = descend(plumora, good)
     assert np.isfinite(losses).all() and losses[-1] < losses[0] and gradients["temperature"] != 0.0
     # ... and stops at its first step on this one.
+    if descending:
+        measured = plumora.Spectrum(WL[::-1], measured.irradiance[::-1])
     made = plumora.Experiment(plumora.L2Loss, make(plumora), instrument, measured)
     with pytest.raises(exception, match=re.escape(words)):
         descend(plumora, made)
+    assert made.plasma_model.get_parameter("temperature") == 9e3  # no step was taken
 
 
 # Objects whose constructor never ran -------------------------------------------

@@ -97,3 +97,42 @@ def test_chemcam_on_the_real_database(loaded_real_db):
     chemcam.scale_vio = 1.5
     experiment = make_experiment(instrument=chemcam, wavelengths=np.linspace(330.0, 480.0, 601))
     assert p.compute_loss(experiment) == pytest.approx(p.loss(experiment), rel=1e-12)
+
+
+# (instrument, loss, normalisation) -> loss, compute_loss, and the gradients in
+# temperature and Ca, computed before NaN was let through the clamps and
+# normalisation guards and before the line walks started beside the shifted
+# centres; neither changes a finite, well-formed result. The tolerance allows
+# for faster transforms that round differently (up to 1e-12 relative).
+WELL_FORMED = [
+    ("generic", "L2Loss", "MaxNorm", 0.4019941164436101, 0.4019941164436101, 0.0003066290008872044,
+     -0.18407772880927353),
+    ("sloping", "IntensityWeightedLoss", "AnalyticNorm", 7.0240890440525945, 6.378079162867693,
+     0.0022847352431854253, -1.8779913801813932),
+    ("aryelle", "L1Loss", "OptimizedScaleNorm", 21.314068994042906, 21.314068994042906, -0.009552408159387595,
+     -5.303769081952686),
+    ("chemcam", "WeightedL2Loss", "MaxNorm", 0.0012087068577170481, 0.0012087068577170481, 9.470900540467366e-07,
+     -0.001070038988841601),
+    ("generic", "LogL2Loss", "OptimizedScaleNorm", 1.299700515787476, 1.299700515787476, -0.0014062134440696763,
+     -0.6038465102497177),
+]
+INSTRUMENTS = {
+    "generic": lambda: p.GenericSpectrometer(0.03, 0.005),
+    "sloping": lambda: p.SlopingSpectrometer(1.5e-4, 0.01),
+    "aryelle": p.Aryelle,
+    "chemcam": p.ChemCam,
+}
+
+
+@pytest.mark.parametrize("instrument, loss_type, norm, by_object, by_flat, d_temperature, d_ca", WELL_FORMED,
+                         ids=[f"{i}-{l}-{n}" for i, l, n, *_ in WELL_FORMED])
+def test_well_formed_experiments_keep_their_values(loaded_sample_db, instrument, loss_type, norm, by_object,
+                                                   by_flat, d_temperature, d_ca):
+    experiment = make_experiment(getattr(p.LossType, loss_type), getattr(p.NormalizationType, norm),
+                                 instrument=INSTRUMENTS[instrument]())
+    experiment.scale_factor = 0.8
+    if loss_type == "WeightedL2Loss":
+        experiment.loss_weights = np.linspace(0.5, 1.5, len(WAVELENGTHS))
+    gradients = p.get_gradients(experiment)
+    got = (p.loss(experiment), p.compute_loss(experiment), gradients["temperature"], gradients["Ca"])
+    assert got == pytest.approx((by_object, by_flat, d_temperature, d_ca), rel=1e-12, abs=0)

@@ -231,12 +231,12 @@ def test_fewer_than_two_wavelengths_raise_value_error(plumora, fe_ca, make, wave
         instrument.calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
 
 
-def test_sloping_zero_slope_raises_and_undefined_log_gives_nan(plumora, fe_ca):
+def test_sloping_zero_slope_and_undefined_log_raise(plumora, fe_ca):
     wavelengths = np.linspace(390.0, 400.0, 50)
     with pytest.raises(ValueError, match="fwhm_slope must not be 0"):
         plumora.SlopingSpectrometer(0.0, 0.01).calculate_spectrum(wavelengths, fe_ca)
-    got = plumora.SlopingSpectrometer(1e-4, -1.0).calculate_spectrum(wavelengths, fe_ca)
-    assert got.shape == (50,) and np.all(np.isnan(got))
+    with pytest.raises(ValueError, match="is -0.961 nm at w = 390 nm; it must be positive and finite"):
+        plumora.SlopingSpectrometer(1e-4, -1.0).calculate_spectrum(wavelengths, fe_ca)
 
 
 @pytest.mark.parametrize(
@@ -248,13 +248,17 @@ def test_sloping_zero_slope_raises_and_undefined_log_gives_nan(plumora, fe_ca):
         "SlopingSpectrometer(fwhm_slope=1.5e-4, fwhm_intercept=7.8e-3)",
     ],
 )
-def test_wavelengths_out_of_order_give_a_result_of_their_length(plumora, fe_ca, make):
+def test_wavelengths_out_of_order_raise_naming_the_first(plumora, fe_ca, make):
     instrument = eval("plumora." + make)
+    name = make.split("(")[0]
     wavelengths = [395.0, 390.0, 400.0, float("nan"), 393.0, 420.0, 380.0]
-    got = instrument.calculate_spectrum(wavelengths, fe_ca)
-    assert got.shape == (7,)
-    descending = instrument.calculate_spectrum(np.linspace(400.0, 390.0, 100), fe_ca)
-    assert descending.shape == (100,)
+    with pytest.raises(ValueError, match=rf"^{name}.calculate_spectrum: wavelengths\[1\] = 390 is not above "
+                                          rf"wavelengths\[0\] = 395; wavelengths must be finite and strictly "):
+        instrument.calculate_spectrum(wavelengths, fe_ca)
+    with pytest.raises(ValueError, match=r"wavelengths\[3\] = nan is not finite"):
+        instrument.calculate_spectrum([390.0, 395.0, 400.0, float("nan")], fe_ca)
+    with pytest.raises(ValueError, match=r"wavelengths\[1\] = 399.8989898989899 is not above"):
+        instrument.calculate_spectrum(np.linspace(400.0, 390.0, 100), fe_ca)
 
 
 def lorentzian(offset, gamma):

@@ -168,9 +168,12 @@ def test_loss_is_positional_and_typed(setup):
 
 def test_calculate_irradiance_test_forwards_to_the_model(setup):
     model, wl = setup[0], setup[2]
-    result = p.calculate_irradiance_test(model, wl[::-1])
-    np.testing.assert_array_equal(result, model.calculate_irradiance(wl[::-1]))
+    result = p.calculate_irradiance_test(model, wl)
+    np.testing.assert_array_equal(result, model.calculate_irradiance(wl))
     assert result.dtype == np.float64 and result.flags.writeable
+    # The model's own checks come with it.
+    with pytest.raises(ValueError, match=r"LTEModel.calculate_irradiance: wavelengths\[1\]"):
+        p.calculate_irradiance_test(model, wl[::-1])
 
 
 def test_codes_outside_the_enumerations(setup):

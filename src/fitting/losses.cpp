@@ -4,6 +4,8 @@
 #include <string>
 
 #include "fitting/loss_kernels.hpp"
+#include "fitting/loss_weights.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 
 namespace plumora {
 
@@ -41,7 +43,9 @@ double loss_func(const Experiment& experiment) {
     if (experiment.loss_type == WeightedL2Loss && experiment.loss_weights.size() > 0) {
         require_enough_weights("loss", experiment.loss_weights, n);
         weights = experiment.loss_weights.data();
+        require_valid_loss_weights(weights, n, "loss");
     }
+    require_ascending_wavelengths(measured.wavelengths.data(), n, "loss", "true_spectrum.wavelengths");
 
     const Eigen::VectorXd y = experiment.get_instrument().calculate_spectrum(
         measured.wavelengths, experiment.get_plasma_model());

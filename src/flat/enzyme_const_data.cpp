@@ -6,13 +6,16 @@
 #include <stdexcept>
 
 #include "atomic/settings.hpp"
+#include "fitting/loss_weights.hpp"
 #include "flat/fft.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
 #include "instruments/chemcam_ranges.hpp"
 #include "instruments/generic_spectrometer.hpp"
+#include "instruments/instrument_widths.hpp"
 #include "instruments/kernel_extent.hpp"
 #include "instruments/sloping_spectrometer.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 #include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
 #include "plasma/lte_time_models.hpp"
@@ -84,6 +87,8 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
             "build_const_data: SlopingSpectrometer.fwhm_slope must not be 0 (the change of "
             "variable divides by it)");
     }
+    require_sloping_widths(sloping.fwhm_slope, sloping.fwhm_intercept, data.wavelengths.front(),
+                           data.wavelengths.back(), "build_const_data: SlopingSpectrometer");
     const double s1 = sloping.fwhm_slope / FWHM_PER_SIGMA;
     const double s0 = sloping.fwhm_intercept / FWHM_PER_SIGMA;
     const std::int64_t n = data.n_out;
@@ -223,6 +228,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                                     std::to_string(wavelengths.size()) + " wavelengths but only " +
                                     std::to_string(irradiance.size()) + " irradiance values");
     }
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "build_const_data",
+                                  "true_spectrum.wavelengths");
     data.wavelengths = to_std(wavelengths);
     data.n_out = wavelengths.size();
     data.y_true.assign(irradiance.data(), irradiance.data() + data.n_out);
@@ -234,7 +241,13 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                                  ") must match true_spectrum length (" +
                                  std::to_string(data.n_out) + ")");
     }
+    if (experiment.loss_type == WeightedL2Loss) {
+        require_valid_loss_weights(weights.data(), weights.size(), "build_const_data");
+    }
     data.loss_weights = to_std(weights);
+    if (const auto* generic = dynamic_cast<const GenericSpectrometer*>(&instrument)) {
+        require_voigt_widths(generic->sigma, generic->gamma, "build_const_data: GenericSpectrometer");
+    }
 
     data.loss_type = static_cast<std::int32_t>(experiment.loss_type);
     data.normalization_type = static_cast<std::int32_t>(experiment.normalization_type);

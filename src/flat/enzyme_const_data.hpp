@@ -105,9 +105,11 @@ std::vector<std::string> get_element_names(const Experiment& experiment);
 // Builds the record. First runs check_plasma_model (plasma_checks.hpp) on the
 // experiment's model: a state without meaning, or atomic data missing for an
 // element, fail before anything is built. Throws std::invalid_argument for
-// fewer than two measured wavelengths or fewer irradiance values than
-// wavelengths; std::runtime_error for non-empty loss_weights whose length
-// differs from the measured spectrum.
+// fewer than two measured wavelengths, fewer irradiance values than
+// wavelengths, measured wavelengths that are not finite and strictly
+// ascending, under WeightedL2Loss weights that are negative, not finite or
+// all 0, and instrument widths the instrument refuses; std::runtime_error for
+// non-empty loss_weights whose length differs from the measured spectrum.
 EnzymeConstData build_const_data(const Experiment& experiment);
 
 // The n_params values of the parameter vector, read from the experiment that

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "plasma/ascending_wavelengths.hpp"
 #include "plasma/voigt_profile.hpp"
 
 namespace plumora {
@@ -34,6 +35,8 @@ Eigen::Index first_not_below(const Eigen::VectorXd& v, double x) {
 
 Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                             const PlasmaModel& model) const {
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "Aryelle.calculate_spectrum",
+                                  "wavelengths");
     const Eigen::VectorXd irr = model.calculate_irradiance(wavelengths);
     const Eigen::Index n = wavelengths.size();
     if (irr.size() != n) {

@@ -20,9 +20,9 @@ public:
     // wavelengths that lie strictly inside the open window (w_i - 4 s, w_i + 4 s),
     // of G(w_i - w) times the model's radiance at w, G the area-normalised
     // Gaussian of width s(w_i); nothing is renormalised. Every wavelength is
-    // convolved; one whose window holds no interval gets 0. The window search
-    // assumes ascending wavelengths; other orders give other sums but never
-    // read outside the arrays.
+    // convolved; one whose window holds no interval gets 0. Wavelengths that
+    // are not finite and strictly ascending: std::invalid_argument naming the
+    // first offending index, before the model is asked.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

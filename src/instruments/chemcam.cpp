@@ -3,11 +3,14 @@
 #include "atomic/settings.hpp"
 #include "instruments/chemcam_ranges.hpp"
 #include "instruments/generic_spectrometer.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 
 namespace plumora {
 
 Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                             const PlasmaModel& model) const {
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "ChemCam.calculate_spectrum",
+                                  "wavelengths");
     Eigen::VectorXd result = Eigen::VectorXd::Zero(wavelengths.size());
     const double factors[3] = {1.0, scale_vio, scale_visnir};
     for (int r = 0; r < 3; ++r) {

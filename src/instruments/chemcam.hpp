@@ -21,7 +21,9 @@ public:
     // range's factor, into the result; a later row overwrites an earlier one
     // where spans overlap, and wavelengths outside every range stay 0. A range
     // holding a single wavelength w is computed on the pair {w, w + reach} (see
-    // chemcam_range_grid_wavelengths) and keeps the value at w.
+    // chemcam_range_grid_wavelengths) and keeps the value at w. Wavelengths
+    // that are not finite and strictly ascending (across the gaps too):
+    // std::invalid_argument.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

@@ -9,7 +9,9 @@
 #include "atomic/settings.hpp"
 #include "instruments/extract_real_clamp.hpp"
 #include "instruments/fft.hpp"
+#include "instruments/instrument_widths.hpp"
 #include "instruments/kernel_extent.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 
 namespace plumora {
 
@@ -47,6 +49,9 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             "GenericSpectrometer.calculate_spectrum: at least two wavelengths are needed, got " +
             std::to_string(wavelengths.size()));
     }
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(),
+                                  "GenericSpectrometer.calculate_spectrum", "wavelengths");
+    require_voigt_widths(sigma, gamma, "GenericSpectrometer.calculate_spectrum");
     const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
     const std::int64_t m = fine.size();
     if (m < 2) {

@@ -22,8 +22,11 @@ public:
     // peak and normalised to unit sum, then interpolates linearly onto the
     // wavelengths (nm). The convolution, not the interpolation, is clamped at
     // 0, so wavelengths outside the fine grid are extrapolated from its first
-    // or last interval. At least two wavelengths: std::invalid_argument
-    // otherwise, also when the fine grid has a zero step.
+    // or last interval. sigma = 0 uses the profile's Lorentzian limit, sigma =
+    // gamma = 0 no kernel at all (the resampled radiance). std::invalid_argument,
+    // before the model is asked, for fewer than two wavelengths, wavelengths
+    // that are not finite and strictly ascending, and widths that are
+    // negative or not finite; also when the fine grid has a zero step.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

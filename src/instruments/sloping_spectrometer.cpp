@@ -8,6 +8,8 @@
 #include <string>
 
 #include "instruments/fft.hpp"
+#include "instruments/instrument_widths.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 
 namespace plumora {
 
@@ -58,11 +60,15 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             "SlopingSpectrometer.calculate_spectrum: at least two wavelengths are needed, got " +
             std::to_string(n));
     }
+    require_ascending_wavelengths(wavelengths.data(), n, "SlopingSpectrometer.calculate_spectrum",
+                                  "wavelengths");
     if (fwhm_slope == 0.0) {
         throw std::invalid_argument(
             "SlopingSpectrometer.calculate_spectrum: fwhm_slope must not be 0 (the change of "
             "variable divides by it)");
     }
+    require_sloping_widths(fwhm_slope, fwhm_intercept, wavelengths[0], wavelengths[n - 1],
+                           "SlopingSpectrometer.calculate_spectrum");
     const double a = fwhm_slope / FWHM_PER_SIGMA;
     const double b = fwhm_intercept / FWHM_PER_SIGMA;
 

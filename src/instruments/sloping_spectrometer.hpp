@@ -39,9 +39,11 @@ public:
     // spaced in u between the first and last wavelength, convolved circularly
     // over g >= n points (g a power of two) with a unit-sum Gaussian, and
     // interpolated back with a segment index carried along the (ascending)
-    // wavelengths. No clamp at 0. Widths for which a w + b <= 0 give NaN or
-    // infinite values. Fewer than two wavelengths or fwhm_slope = 0:
-    // std::invalid_argument.
+    // wavelengths. No clamp at 0. std::invalid_argument, before the model is
+    // asked, for fewer than two wavelengths, wavelengths that are not finite
+    // and strictly ascending, fwhm_slope = 0, coefficients that are not
+    // finite, and a FWHM that is not positive and finite at the first or the
+    // last wavelength.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "plasma/ascending_wavelengths.hpp"
 #include "plasma/plasma_checks.hpp"
 #include "plasma/slab_transfer.hpp"
 
@@ -117,6 +118,8 @@ std::vector<std::string> LTELayers::get_parameter_names() const {
 
 Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTELayers.calculate_irradiance",
+                                  "wavelengths");
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (const LTEModel& layer : layers) {
@@ -206,6 +209,8 @@ std::vector<std::string> LTESharedLayers::get_parameter_names() const {
 
 Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTESharedLayers.calculate_irradiance",
+                                  "wavelengths");
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (std::size_t k = 0; k < temperatures.size(); ++k) {

@@ -7,6 +7,7 @@
 #include "atomic/element_table.hpp"
 #include "atomic/settings.hpp"
 #include "atomic/table_lookup.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 #include "plasma/emission_kernel.hpp"
 #include "plasma/planck.hpp"
 #include "plasma/plasma_checks.hpp"
@@ -76,6 +77,8 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
 
 Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
+    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTEModel.calculate_irradiance",
+                                  "wavelengths");
     return unchecked_irradiance(wavelengths);
 }
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "atomic/settings.hpp"
+#include "plasma/ascending_wavelengths.hpp"
 
 namespace plumora {
 
@@ -36,6 +38,7 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
         throw std::invalid_argument(
             "build_fine_wavelength_grid: the wavelength grid needs at least two points, got " + std::to_string(n));
     }
+    require_ascending_wavelengths(wavelengths.data(), n, "build_fine_wavelength_grid", "wavelengths");
     const double first = wavelengths[0];
     const double input_step = wavelengths[1] - first;
     const double fine_step = get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
@@ -47,6 +50,17 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
 
     Eigen::VectorXd grid(m);
     for (std::int64_t i = 0; i < m; ++i) grid[i] = static_cast<double>(i) * step + first;
+    if (!(grid[1] > grid[0])) {
+        // A zero, negative or NaN step, or one below the rounding of w[0]: the
+        // fine grid would not ascend.
+        std::ostringstream msg;
+        msg.precision(17);
+        msg << "build_fine_wavelength_grid: a fine step of " << step << " nm does not advance from "
+            << first << " nm (a zero step); the narrowest line FWHM over get_fine_samples_per_fwhm() = "
+            << get_fine_samples_per_fwhm() << " must give a positive step: set a positive, finite "
+            << "number of samples per FWHM";
+        throw std::invalid_argument(msg.str());
+    }
     return grid;
 }
 

@@ -15,6 +15,8 @@ namespace plumora {
 class PlasmaModel {
 public:
     // Spectral radiance on the grid (nm), W m^-3 sr^-1 per metre of wavelength.
+    // Every model throws std::invalid_argument, naming the first offending
+    // index, for wavelengths that are not finite and strictly ascending.
     virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
     virtual double& get_parameter(const std::string& name) = 0;
     virtual void set_parameter(const std::string& name, double value) = 0;
@@ -28,6 +30,8 @@ public:
     // get_minimum_voigt_fwhm / get_fine_samples_per_fwhm().
     double get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const;
     // Uniform grid from wavelengths[0] to at or just past wavelengths[n - 1].
+    // std::invalid_argument for fewer than two wavelengths, wavelengths that
+    // are not finite and strictly ascending, or a step that does not advance.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
 };
 

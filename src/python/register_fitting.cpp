@@ -264,7 +264,8 @@ const char* const EXPERIMENT_DS = R"(
           scale_factor : float
               Free intensity scale of ``OptimizedScaleNorm`` (1.0 initially).
           loss_weights : numpy.ndarray
-              Per-pixel weights of ``WeightedL2Loss`` (empty for uniform weights).
+              Per-pixel weights of ``WeightedL2Loss`` (empty for uniform weights);
+              finite, not negative, at least one above 0.
 
           Example
           -------

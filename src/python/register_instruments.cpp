@@ -83,10 +83,12 @@ const char* const GENERIC_SPECTROMETER_DS = R"(
           ----------
           sigma : float
               Gaussian broadening (standard deviation) in nm, the Doppler-like
-              instrumental component.
+              instrumental component; 0 for a purely Lorentzian instrument.
           gamma : float
               Lorentzian broadening (half width at half maximum) in nm, the
-              pressure-like component.
+              pressure-like component; 0 for a purely Gaussian one. Both 0:
+              no broadening. Negative or non-finite widths raise ValueError
+              when a spectrum is computed.
 
           Attributes
           ----------

@@ -140,15 +140,19 @@ TEST_CASE("WeightedL2Loss: empty weights, unit weights, longer weights") {
     e.loss_weights = Eigen::VectorXd::Ones(5);
     CHECK(loss_func(e) == Approx(l2 / (5 + 1e-30)).epsilon(kRelTol));
 
-    // Only the first n weights are read: a huge tail changes nothing.
+    // Only the first n weights are read (and checked): a huge or negative
+    // tail changes nothing.
     Eigen::VectorXd longer(8);
     longer << 1.0, 1.0, 1.0, 1.0, 1.0, 1e9, -3.0, 42.0;
     e.loss_weights = longer;
     CHECK(loss_func(e) == Approx(l2 / 5).epsilon(kRelTol));
 
-    // All-zero weights: 0 / 1e-30.
+    // Weights that score nothing or reward a misfit are refused.
     e.loss_weights = Eigen::VectorXd::Zero(5);
-    CHECK(loss_func(e) == 0.0);
+    CHECK_THROWS_WITH(loss_func(e), Catch::Contains("all 5 loss_weights are 0"));
+    e.loss_weights = Eigen::VectorXd::Ones(5);
+    e.loss_weights[3] = -1.0;
+    CHECK_THROWS_WITH(loss_func(e), Catch::Contains("loss_weights[3] = -1 is negative"));
 }
 
 TEST_CASE("LogL2Loss with a normalised value of -1 is infinite") {

@@ -343,11 +343,9 @@ TEST_CASE("degenerate inputs raise or give NaN, never read outside the arrays") 
                         std::invalid_argument);
     }
     SECTION("sloping widths that make the logarithm undefined") {
-        const Experiment experiment =
-            make_experiment(model, SlopingSpectrometer(1e-4, -0.05), linspace(390.0, 398.0, 64));
-        const EnzymeConstData data = build_const_data(experiment);
-        const std::vector<double> y = flat_spectrum(data, build_param_vector(experiment, data));
-        CHECK(y.size() == 64);
+        CHECK_THROWS_AS(build_const_data(make_experiment(model, SlopingSpectrometer(1e-4, -0.05),
+                                                         linspace(390.0, 398.0, 64))),
+                        std::invalid_argument);
     }
     SECTION("a zero sloping slope") {
         CHECK_THROWS_AS(build_const_data(make_experiment(model, SlopingSpectrometer(0.0, 0.01),
@@ -358,13 +356,8 @@ TEST_CASE("degenerate inputs raise or give NaN, never read outside the arrays") 
         const int instrument_kind = GENERATE(0, 1, 2, 3);
         CAPTURE(instrument_kind);
         const Eigen::VectorXd wl = linspace(398.0, 390.0, 81);
-        try {
-            const Experiment experiment = make_experiment(model, *make_instrument(instrument_kind), wl);
-            const EnzymeConstData data = build_const_data(experiment);
-            CHECK(flat_spectrum(data, build_param_vector(experiment, data)).size() == 81);
-        } catch (const std::invalid_argument&) {
-            // Refusing a descending grid is as good as any defined result.
-        }
+        CHECK_THROWS_WITH(build_const_data(make_experiment(model, *make_instrument(instrument_kind), wl)),
+                          Catch::Contains("true_spectrum.wavelengths[1]"));
     }
 }
 

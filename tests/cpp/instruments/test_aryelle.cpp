@@ -90,12 +90,13 @@ TEST_CASE("Aryelle window cases") {
     }
 }
 
-TEST_CASE("Aryelle on wavelengths out of order stays in bounds") {
+TEST_CASE("Aryelle refuses wavelengths out of order or not finite before asking the model") {
     FakePlasma model;
     model.offset = 1.0;
     Eigen::VectorXd w(8);
     w << 500.0, 500.01, 499.99, std::nan(""), 500.02, 499.98, 500.03, 400.0;
-    const Eigen::VectorXd got = Aryelle().calculate_spectrum(w, model);
-    REQUIRE(got.size() == 8);
-    CHECK(got[3] == 0.0);  // NaN window holds nothing
+    CHECK_THROWS_WITH(Aryelle().calculate_spectrum(w, model), Catch::Contains("wavelengths[2] = 499.99"));
+    w[2] = 500.015;
+    CHECK_THROWS_WITH(Aryelle().calculate_spectrum(w, model), Catch::Contains("wavelengths[3] = nan is not finite"));
+    CHECK(model.irradiance_calls == 0);
 }

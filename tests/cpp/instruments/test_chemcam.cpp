@@ -109,16 +109,17 @@ TEST_CASE("a ChemCam range holding one wavelength is broadened as a range's firs
           1e-12);
 }
 
-TEST_CASE("ChemCam on wavelengths out of order never reads outside them") {
+TEST_CASE("ChemCam refuses wavelengths out of order or not finite before asking the model") {
     const FakePlasma model = three_ranges();
     Eigen::VectorXd wavelengths(7);
-    // Spans then mix ranges; NaN matches no range; 350 sits inside the UV span.
+    // Spans would mix ranges; NaN matches no range.
     wavelengths << 300.0, 600.0, std::nan(""), 350.0, 250.0, 420.0, 241.0;
-    const Eigen::VectorXd got = ChemCam().calculate_spectrum(wavelengths, model);
-    REQUIRE(got.size() == 7);
-    CHECK(std::isnan(got[2]));  // inside the UV span: interpolated at NaN
-    CHECK(got[1] > 0.0);        // VISNIR and VIO hold one wavelength each
-    CHECK(got[5] > 0.0);
+    CHECK_THROWS_WITH(ChemCam().calculate_spectrum(wavelengths, model),
+                      Catch::Contains("ChemCam.calculate_spectrum: wavelengths[2] = nan is not finite"));
+    wavelengths[2] = 700.0;
+    CHECK_THROWS_WITH(ChemCam().calculate_spectrum(wavelengths, model),
+                      Catch::Contains("wavelengths[3] = 350 is not above wavelengths[2] = 700"));
+    CHECK(model.irradiance_calls == 0);
 }
 
 TEST_CASE("ChemCam clone copies both factors") {

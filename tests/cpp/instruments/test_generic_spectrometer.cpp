@@ -45,22 +45,29 @@ TEST_CASE("generic spectrometer equals a direct convolution of the fine-grid rad
     CHECK(got.minCoeff() >= 0.0);
 }
 
-TEST_CASE("generic spectrometer on wavelengths out of order stays in bounds") {
+TEST_CASE("generic spectrometer refuses wavelengths out of order or not finite, naming the first") {
     const FakePlasma model = two_lines();
     const GenericSpectrometer instrument(0.02, 0.005);
-    // Rows: unsorted (values beyond both ends are extrapolated), descending
-    // (a negative fine step), a last wavelength below the first (a two-point grid).
+    // Rows: unsorted, descending, a last wavelength below the first, a NaN
+    // and an infinity inside; each with the words naming its first offender.
     Eigen::VectorXd unsorted(6), descending = linspace(200, 402.0, 400.0), short_grid(3);
     unsorted << 400.0, 401.0, 402.0, 399.5, 400.7, 401.9;
     short_grid << 400.0, 400.5, 399.0;
-    for (const Eigen::VectorXd& wavelengths : {unsorted, descending, short_grid}) {
+    Eigen::VectorXd with_nan = linspace(50, 400.0, 402.0), with_infinity = with_nan;
+    with_nan[10] = std::nan("");
+    with_infinity[49] = INFINITY;
+    const std::vector<std::pair<Eigen::VectorXd, std::string>> cases = {
+        {unsorted, "wavelengths[3] = 399.5 is not above wavelengths[2] = 402"},
+        {descending, "wavelengths[1] = 401.9899497487437 is not above wavelengths[0] = 402"},
+        {short_grid, "wavelengths[2] = 399 is not above wavelengths[1] = 400.5"},
+        {with_nan, "wavelengths[10] = nan is not finite"},
+        {with_infinity, "wavelengths[49] = inf is not finite"},
+    };
+    for (const auto& [wavelengths, words] : cases) {
         CAPTURE(wavelengths.transpose());
-        const Eigen::VectorXd got = instrument.calculate_spectrum(wavelengths, model);
-        REQUIRE(got.size() == wavelengths.size());
-        CHECK(got.allFinite());
-        CHECK(relative_difference(got, direct_generic_spectrum(wavelengths, model, 0.02, 0.005)) <
-              1e-12);
+        CHECK_THROWS_WITH(instrument.calculate_spectrum(wavelengths, model), Catch::Contains(words));
     }
+    CHECK(model.irradiance_calls == 0);
 }
 
 TEST_CASE("a kernel narrower than a fine step returns the clamped radiance, interpolated") {
@@ -77,20 +84,20 @@ TEST_CASE("a kernel narrower than a fine step returns the clamped radiance, inte
     }
 }
 
-TEST_CASE("a wavelength beyond the fine grid is extrapolated, not clamped") {
+TEST_CASE("a wavelength below the first, which once was extrapolated, is refused") {
     FakePlasma model;
     model.offset = 1.0;
-    model.slope = 2.0;  // linear radiance: the convolution keeps it linear inside
+    model.slope = 2.0;
     model.minimum_fwhm = 0.05;
     const GenericSpectrometer instrument(0.001, 0.0);
     Eigen::VectorXd wavelengths(4);
-    wavelengths << 500.0, 500.5, 501.0, 499.0;  // last below the first: grid {500, 500.01}
+    wavelengths << 500.0, 500.5, 501.0, 499.0;
+    CHECK_THROWS_WITH(instrument.calculate_spectrum(wavelengths, model),
+                      Catch::Contains("wavelengths[3] = 499 is not above wavelengths[2] = 501"));
+    // Ascending, the same points lie inside the fine grid and match the reference.
+    wavelengths << 499.0, 500.0, 500.5, 501.0;
     const Eigen::VectorXd got = instrument.calculate_spectrum(wavelengths, model);
-    // Extrapolated along the line through the two grid points (the kernel is
-    // three samples wide; the grid edges see half of it, which the unit-sum
-    // normalisation does not restore, so compare with the reference).
     CHECK(relative_difference(got, direct_generic_spectrum(wavelengths, model, 0.001, 0.0)) < 1e-12);
-    CHECK(got[3] < got[0]);
 }
 
 TEST_CASE("generic spectrometer refuses fewer than two wavelengths and a zero step") {
@@ -105,16 +112,21 @@ TEST_CASE("generic spectrometer refuses fewer than two wavelengths and a zero st
     CHECK(model.irradiance_calls == 0);
 }
 
-TEST_CASE("NaN widths and wavelengths propagate without a crash") {
+TEST_CASE("widths that are negative or not finite are refused, naming the width") {
     const FakePlasma model = two_lines();
-    Eigen::VectorXd wavelengths = linspace(50, 400.0, 402.0);
-    const Eigen::VectorXd nan_sigma =
-        GenericSpectrometer(std::nan(""), 0.0).calculate_spectrum(wavelengths, model);
-    CHECK(nan_sigma.cwiseAbs().maxCoeff() == 0.0);  // a NaN convolution clamps to 0
-    wavelengths[10] = std::nan("");
-    const Eigen::VectorXd got = GenericSpectrometer(0.02, 0.0).calculate_spectrum(wavelengths, model);
-    CHECK(std::isnan(got[10]));
-    CHECK(std::isfinite(got[11]));
+    const Eigen::VectorXd wavelengths = linspace(50, 400.0, 402.0);
+    const auto [sigma, gamma, words] = GENERATE(table<double, double, std::string>({
+        {std::nan(""), 0.0, "sigma = nan nm"},
+        {-0.02, 0.0, "sigma = -0.02 nm"},
+        {INFINITY, 0.0, "sigma = inf nm"},
+        {0.02, std::nan(""), "gamma = nan nm"},
+        {0.02, -1e-3, "gamma = -0.001 nm"},
+        {0.0, -INFINITY, "gamma = -inf nm"},
+    }));
+    CAPTURE(sigma, gamma);
+    CHECK_THROWS_WITH(GenericSpectrometer(sigma, gamma).calculate_spectrum(wavelengths, model),
+                      Catch::Contains(words) && Catch::Contains("must be finite and not negative"));
+    CHECK(model.irradiance_calls == 0);
 }
 
 TEST_CASE("the model is asked once, for its own fine grid, and clone copies the widths") {

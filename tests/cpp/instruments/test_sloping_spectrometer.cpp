@@ -167,21 +167,35 @@ TEST_CASE("sloping spectrometer refuses fewer than two wavelengths and a zero sl
     CHECK(model.irradiance_calls == 0);
 }
 
-TEST_CASE("widths that leave the logarithm undefined give NaN, not a crash") {
+TEST_CASE("widths that leave the logarithm undefined or are not finite are refused") {
     const FakePlasma model = lines();
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(20, 295.0, 320.0);
-    // Negative intercept: a w + b < 0 over the whole range.
-    const Eigen::VectorXd got = SlopingSpectrometer(1e-4, -1.0).calculate_spectrum(w, model);
-    REQUIRE(got.size() == 20);
-    CHECK(got.array().isNaN().all());
+    // Rows: a w + b < 0 over the whole range, only at its upper end (a
+    // negative slope), a NaN or infinite slope or intercept.
+    const auto [slope, intercept, words] = GENERATE(table<double, double, std::string>({
+        {1e-4, -1.0, "is -0.9705 nm at w = 295 nm"},
+        {-1e-3, 0.31, "nm at w = 320 nm"},
+        {std::nan(""), 0.01, "fwhm_slope = nan"},
+        {INFINITY, 0.01, "fwhm_slope = inf"},
+        {1e-4, std::nan(""), "fwhm_intercept = nan"},
+        {1e-4, -INFINITY, "fwhm_intercept = -inf"},
+    }));
+    CAPTURE(slope, intercept);
+    CHECK_THROWS_WITH(SlopingSpectrometer(slope, intercept).calculate_spectrum(w, model),
+                      Catch::Contains(words));
+    CHECK(model.irradiance_calls == 0);
+    // A negative slope whose width stays positive over the range is a valid instrument.
+    CHECK(SlopingSpectrometer(-1e-4, 0.04).calculate_spectrum(w, model).allFinite());
 }
 
-TEST_CASE("sloping spectrometer on wavelengths out of order stays in bounds") {
+TEST_CASE("sloping spectrometer refuses wavelengths out of order or not finite") {
     const FakePlasma model = lines();
     Eigen::VectorXd w(6);
     w << 300.0, 310.0, 296.0, std::nan(""), 330.0, 305.0;
-    const Eigen::VectorXd got = SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(w, model);
-    REQUIRE(got.size() == 6);
-    Eigen::VectorXd descending = Eigen::VectorXd::LinSpaced(50, 320.0, 295.0);
-    CHECK(SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(descending, model).size() == 50);
+    CHECK_THROWS_WITH(SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(w, model),
+                      Catch::Contains("wavelengths[2] = 296 is not above wavelengths[1] = 310"));
+    const Eigen::VectorXd descending = Eigen::VectorXd::LinSpaced(50, 320.0, 295.0);
+    CHECK_THROWS_WITH(SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(descending, model),
+                      Catch::Contains("wavelengths[1]"));
+    CHECK(model.irradiance_calls == 0);
 }

@@ -66,26 +66,35 @@ TEST_CASE("fine grid step and points") {
         CHECK(fine == grid({500.0, 500.25, 500.5, 500.75, 501.0}));
     }
     SECTION("a span of at most one step gives two points") {
-        CHECK(FixedWidthModel(0.05).build_fine_wavelength_grid(grid({500.0, 500.5, 500.008})) ==
-              grid({500.0, 500.01}));
+        // A first step below the fine step is the step itself.
+        CHECK(FixedWidthModel(0.05).build_fine_wavelength_grid(grid({500.0, 500.008})) ==
+              grid({500.0, 500.008}));
         const FixedWidthModel wide(kLargest);
-        CHECK(wide.build_fine_wavelength_grid(grid({500.0, 500.5, 500.2})) == grid({500.0, 500.5}));
-        // Descending: a negative count also gives two points.
-        CHECK(wide.build_fine_wavelength_grid(grid({501.0, 500.0})) == grid({501.0, 500.0}));
+        CHECK(wide.build_fine_wavelength_grid(grid({500.0, 500.5})) == grid({500.0, 500.5}));
     }
-    SECTION("a step that is not a number gives two points") {
-        const Eigen::VectorXd fine = FixedWidthModel(std::nan("")).build_fine_wavelength_grid(grid({500.0, 501.0}));
-        // d < NaN fails, so the NaN step is taken, the count is the most
-        // negative value and even the first point is 0 * NaN + w[0].
-        REQUIRE(fine.size() == 2);
-        CHECK(std::isnan(fine[0]));
-        CHECK(std::isnan(fine[1]));
+    SECTION("wavelengths out of order or not finite are refused, naming the first") {
+        const FixedWidthModel wide(kLargest);
+        CHECK_THROWS_WITH(wide.build_fine_wavelength_grid(grid({500.0, 500.5, 500.2})),
+                          Catch::Contains("wavelengths[2] = 500.19999999999999 is not above wavelengths[1] = 500.5"));
+        CHECK_THROWS_WITH(wide.build_fine_wavelength_grid(grid({501.0, 500.0})),
+                          Catch::Contains("wavelengths[1] = 500 is not above wavelengths[0] = 501"));
+        CHECK_THROWS_WITH(wide.build_fine_wavelength_grid(grid({500.0, 500.0})),
+                          Catch::Contains("wavelengths[1] = 500 is not above"));
+        CHECK_THROWS_WITH(wide.build_fine_wavelength_grid(grid({500.0, INFINITY})),
+                          Catch::Contains("wavelengths[1] = inf is not finite"));
+        CHECK_THROWS_AS(wide.build_fine_wavelength_grid(grid({std::nan(""), 501.0})), std::invalid_argument);
+    }
+    SECTION("a step that does not advance is refused") {
+        // d < NaN fails, so a NaN step would be taken; a negative one would
+        // make a descending grid; 1e-300 / 5 added to 500 leaves 500.
+        const double width = GENERATE(std::nan(""), -0.05, 1e-300);
+        CAPTURE(width);
+        CHECK_THROWS_WITH(FixedWidthModel(width).build_fine_wavelength_grid(grid({500.0, 501.0})),
+                          Catch::Contains("(a zero step)") && Catch::Contains("get_fine_samples_per_fwhm() = 5"));
     }
     SECTION("too many points") {
         // About 4e18 steps: more than 2^61 - 2, so no allocation is tried.
         CHECK_THROWS_AS(FixedWidthModel(1.25e-18).build_fine_wavelength_grid(grid({500.0, 501.0})), std::bad_alloc);
-        // A count beyond the 64-bit range becomes the most negative value: two points.
-        CHECK(FixedWidthModel(1e-300).build_fine_wavelength_grid(grid({500.0, 501.0})).size() == 2);
     }
     SECTION("fewer than two points") {
         const FixedWidthModel model(0.05);

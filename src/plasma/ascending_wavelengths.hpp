@@ -1,0 +1,38 @@
+// The check every entry point that takes or holds a wavelength grid runs
+// first: wavelengths (nm) must be finite and strictly ascending. Descending
+// exports, repeated points, NaN or infinite values would otherwise give zeros
+// or values without meaning (the window tests and bisections of the kernels
+// assume an ascending grid). Empty and one-point grids pass (the callers keep
+// their own rules for them). One pass, no allocation unless it throws.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace plumora {
+
+// Throws std::invalid_argument naming `caller`, `array` and the first index i
+// at which w[i] is not finite or not above w[i - 1].
+inline void require_ascending_wavelengths(const double* w, std::int64_t n, const char* caller,
+                                          const char* array) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const bool finite = std::isfinite(w[i]);
+        if (finite && (i == 0 || w[i] > w[i - 1])) continue;
+        std::ostringstream msg;
+        msg.precision(17);
+        msg << caller << ": " << array << "[" << i << "] = " << w[i];
+        if (!finite) {
+            msg << " is not finite";
+        } else {
+            msg << " is not above " << array << "[" << i - 1 << "] = " << w[i - 1];
+        }
+        msg << "; wavelengths must be finite and strictly ascending (nm): sort the spectrum by "
+               "wavelength and drop repeated or non-finite points";
+        throw std::invalid_argument(msg.str());
+    }
+}
+
+}  // namespace plumora
