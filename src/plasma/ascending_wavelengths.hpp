@@ -18,6 +18,11 @@ namespace plumora {
 // at which w[i] is not finite or not above w[i - 1].
 inline void require_ascending_wavelengths(const double* w, std::int64_t n, const char* caller,
                                           const char* array) {
+    // Fast pass, without branches: every pair ascends (a NaN fails the
+    // comparison) and both ends are finite, hence every value is.
+    bool ascending = true;
+    for (std::int64_t i = 1; i < n; ++i) ascending &= w[i] > w[i - 1];
+    if (n == 0 || (ascending && std::isfinite(w[0]) && std::isfinite(w[n - 1]))) return;
     for (std::int64_t i = 0; i < n; ++i) {
         const bool finite = std::isfinite(w[i]);
         if (finite && (i == 0 || w[i] > w[i - 1])) continue;
