@@ -94,7 +94,7 @@ void convolve(const EnzymeConstData& data, const std::vector<std::vector<double>
             for (std::size_t r = 0; r < data.ccd_ranges.size(); ++r) {
                 const auto& range = data.ccd_ranges[r];
                 if (range.n_points <= 0) continue;
-                fft_convolve(radiance[k++], range.kernel_fft, range.fft_size, conv);
+                fft_convolve(radiance[k++], *range.kernel, conv);
                 chemcam_range_response(conv, range, scales[r], y);
             }
             break;

@@ -83,7 +83,7 @@ struct InstrumentReverse<GenericInstrumentTraits, M> {
         std::vector<double> radiance, conv;
         typename ModelAdjoint<M>::Tape tape;
         ModelAdjoint<M>::forward(params, data, data->grid.data(), data->grid_size, aki, stark_mult, radiance, tape);
-        fft_convolve(radiance, data->kernel_fft, data->fft_size, conv);
+        fft_convolve(radiance, *data->kernel, conv);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
         const std::int64_t size = static_cast<std::int64_t>(conv.size());
         for (std::int64_t i = 0; i < n_out; ++i) {
@@ -158,7 +158,7 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
             if (range.n_points <= 0) continue;
             ModelAdjoint<M>::forward(params, data, range.grid.data(), range.grid_size, aki, stark_mult, radiance,
                                      tapes[r]);
-            fft_convolve(radiance, range.kernel_fft, range.fft_size, conv[r]);
+            fft_convolve(radiance, *range.kernel, conv[r]);
             chemcam_range_response(conv[r], range, scales[r], y);
         }
         std::vector<double> dy(static_cast<std::size_t>(n_out), 0.0);
@@ -182,8 +182,7 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
             }
             std::fill(dy.begin() + range.first_index, dy.begin() + range.first_index + range.n_points, 0.0);
             std::vector<double> d_radiance(conv[rr].size(), 0.0);
-            fft_convolve_adjoint(d_conv.data(), conv[rr].data(), range.grid_size, range.kernel_fft, range.fft_size,
-                                 d_radiance.data());
+            fft_convolve_adjoint(d_conv.data(), conv[rr].data(), range.grid_size, *range.kernel, d_radiance.data());
             conv[rr].clear();
             ModelAdjoint<M>::adjoint(params, data, range.grid.data(), range.grid_size, d_radiance.data(), aki,
                                      stark_mult, grads, &tapes[rr]);

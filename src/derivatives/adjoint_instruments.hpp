@@ -5,10 +5,11 @@
 // adjoint is the transposed linear map applied where the primal's clamp let
 // the value through (primal > 0 or NaN):
 //   interpolation         y_i = (1 - f) c[u] + f c[u + 1]  ->  scatter to c[u], c[u + 1]
-//   circular convolution  with kernel h: its transpose is the convolution with
-//                         h reversed, whose transform is conj(kernel_fft)
-//                         (h real), so the adjoint runs the same transforms
-//                         with the conjugate kernel
+//   convolution           with kernel h: its transpose is the convolution with
+//                         h reversed: the same convolution for the even Voigt
+//                         kernels; for the sloping kernel, whose transform is
+//                         conj(kernel_fft) (h real), the same transforms with
+//                         the conjugate kernel
 //   sloping               width factors, swap of halves and resampling transposed
 //   Aryelle               the trapezoid weights scattered back
 // Each adjoint adds to its output (shadow convention) and reads the primal
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
+#include "flat/even_kernel_convolution.hpp"
 #include "flat/fft.hpp"
 #include "flat/instrument_kernels.hpp"
 
@@ -48,6 +50,25 @@ inline void fft_convolve_adjoint(const double* d_out, const double* out, std::in
     for (std::int64_t i = 0; i < used; ++i) d_signal[i] += buf[i].real();
 }
 
+// Adjoint of fft_convolve with an even kernel: the same, as the kernel is its
+// own reverse.
+inline void fft_convolve_adjoint(const double* d_out, const double* out, std::int64_t n_signal,
+                                 const EvenKernelConvolution& kernel, double* d_signal) {
+    const std::int64_t n = kernel.length();
+    const std::int64_t used = std::min(n_signal, n);
+    std::vector<double> buf(static_cast<std::size_t>(n), 0.0);
+    bool any = false;
+    for (std::int64_t i = 0; i < used; ++i) {
+        // max(0, x): the adjoint passes where the value was kept
+        const double g = out[i] > 0.0 ? d_out[i] : 0.0;
+        buf[i] = g;
+        any = any || g != 0.0;
+    }
+    if (!any) return;
+    kernel.convolve(buf.data());
+    for (std::int64_t i = 0; i < used; ++i) d_signal[i] += buf[i];
+}
+
 // Adjoint of the uniform-grid interpolation of convolve_and_interpolate and
 // the ChemCam ranges: y[i] = ((1 - f) c[u] + f c[u + 1]) * scale.
 inline void uniform_interpolation_adjoint(const double* d_y, const double* x, std::int64_t n, double first,
@@ -68,7 +89,7 @@ inline void convolve_and_interpolate_adjoint(const double* d_y, const std::vecto
     const std::int64_t size = static_cast<std::int64_t>(conv.size());
     std::vector<double> d_conv(conv.size(), 0.0);
     uniform_interpolation_adjoint(d_y, wavelengths, n, data->grid[0], data->grid_step, size, 1.0, d_conv.data());
-    fft_convolve_adjoint(d_conv.data(), conv.data(), size, data->kernel_fft, data->fft_size, d_radiance);
+    fft_convolve_adjoint(d_conv.data(), conv.data(), size, *data->kernel, d_radiance);
 }
 
 // Adjoint of sloping_convolve_and_interpolate, given the primal's clamped

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "atomic/settings.hpp"
 #include "fitting/loss_weights.hpp"
 #include "flat/fft.hpp"
+#include "flat/voigt_kernel_cache.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
 #include "instruments/chemcam_ranges.hpp"
@@ -70,15 +72,33 @@ std::int64_t power_of_two_at_least(std::int64_t n) {
     return p;
 }
 
-void set_grid(std::vector<double> grid, std::vector<double>& field, std::int64_t& size,
-              double& step, const char* what) {
-    if (grid.size() < 2) {
-        throw std::logic_error(std::string("build_const_data: the ") + what +
-                               " has fewer than two points");
+// The model's fine grid of `wavelengths`, built straight into the record.
+void set_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths,
+                   std::vector<double>& field, std::int64_t& size, double& step) {
+    const UniformGridLayout layout = model.fine_wavelength_grid_layout(wavelengths);
+    if (static_cast<std::uint64_t>(layout.size) > field.max_size()) throw std::bad_alloc();
+    field.resize(static_cast<std::size_t>(layout.size));
+    for (std::int64_t i = 0; i < layout.size; ++i) {
+        field[i] = static_cast<double>(i) * layout.step + layout.first;
     }
-    field = std::move(grid);
-    size = static_cast<std::int64_t>(field.size());
+    check_fine_grid_ascends(layout);
+    size = layout.size;
     step = field[1] - field[0];
+}
+
+// What building the model's fine grid of `wavelengths` checks, for a grid that
+// no kernel reads: the wavelengths, the model's line list (its errors pass
+// through), the point count, an allocation of that many values, released at
+// once (a grid too large to allocate still ends in std::bad_alloc), and that
+// the grid ascends.
+void check_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
+    const UniformGridLayout layout = model.fine_wavelength_grid_layout(wavelengths);
+    if (static_cast<std::uint64_t>(layout.size) > std::vector<double>().max_size()) {
+        throw std::bad_alloc();
+    }
+    void* volatile probe = ::operator new(static_cast<std::size_t>(layout.size) * sizeof(double));
+    ::operator delete(probe);
+    check_fine_grid_ascends(layout);
 }
 
 void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& data) {
@@ -161,10 +181,9 @@ void build_chemcam_part(const PlasmaModel& model, const Eigen::VectorXd& wavelen
         // A lone wavelength gets the object path's two-point grid.
         const Eigen::VectorXd grid_wavelengths =
             chemcam_range_grid_wavelengths(wavelengths, first, last, sigma, data.accuracy);
-        set_grid(to_std(model.build_fine_wavelength_grid(grid_wavelengths)), range.grid,
-                 range.grid_size, range.grid_step, "fine grid of a ChemCam range");
-        build_voigt_kernel_fft(range.grid_size, range.kernel_fft, range.fft_size, sigma, 0.0,
-                               data.accuracy, range.grid_step);
+        set_fine_grid(model, grid_wavelengths, range.grid, range.grid_size, range.grid_step);
+        range.kernel = voigt_kernel_convolution(range.grid_size, sigma, 0.0, data.accuracy,
+                                                range.grid_step);
     }
 }
 
@@ -179,21 +198,6 @@ std::vector<std::string> get_element_names(const Experiment& experiment) {
         return keys_of(shared->element_ratio);
     }
     return keys_of(base_lte_model(model).element_ratio);
-}
-
-void build_voigt_kernel_fft(std::int64_t n_signal, std::vector<std::complex<double>>& kernel_fft,
-                            std::int64_t& fft_size, double sigma, double gamma, double accuracy,
-                            double step) {
-    const double extent = compute_kernel_extent(sigma, gamma, accuracy);
-    const std::int64_t e = kernel_half_width(extent, step);
-    const std::vector<double> k = normalised_voigt_kernel(sigma, gamma, step, e);
-
-    fft_size = power_of_two_at_least(n_signal + 2 * e);
-    kernel_fft.assign(static_cast<std::size_t>(fft_size), std::complex<double>(0.0, 0.0));
-    // Wrap-around layout: the centre at index 0, negative offsets at the end.
-    for (std::int64_t j = 0; j <= e; ++j) kernel_fft[j] = k[e + j];
-    for (std::int64_t j = 1; j <= e; ++j) kernel_fft[fft_size - j] = k[e - j];
-    fft_inplace(kernel_fft.data(), fft_size);
 }
 
 EnzymeConstData build_const_data(const Experiment& experiment) {
@@ -261,11 +265,20 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
         data.n_layers = static_cast<std::int32_t>(layers->layers.size());
     }
 
-    // The sloping spectrometer replaces the fine grid by its own wavelengths
-    // below, so it is not built for it.
-    if (data.instrument_kind != static_cast<std::int32_t>(InstrumentKind::SlopingSpectrometer)) {
-        set_grid(to_std(model.build_fine_wavelength_grid(wavelengths)), data.grid,
-                 data.grid_size, data.grid_step, "fine wavelength grid");
+    // The fine grid of the measured wavelengths: the generic spectrometer's
+    // simulation grid. The sloping spectrometer has its own grid, built below;
+    // Aryelle and ChemCam (whose ranges have their own grids) read none, so
+    // for them it is only checked, keeping the errors of building it.
+    switch (static_cast<InstrumentKind>(data.instrument_kind)) {
+        case InstrumentKind::GenericSpectrometer:
+            set_fine_grid(model, wavelengths, data.grid, data.grid_size, data.grid_step);
+            break;
+        case InstrumentKind::ChemCam:
+        case InstrumentKind::Aryelle:
+            check_fine_grid(model, wavelengths);
+            break;
+        case InstrumentKind::SlopingSpectrometer:
+            break;
     }
 
     switch (static_cast<InstrumentKind>(data.instrument_kind)) {
@@ -276,8 +289,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                     "flat pipeline: the instrument is none of GenericSpectrometer, "
                     "SlopingSpectrometer, ChemCam, Aryelle");
             }
-            build_voigt_kernel_fft(data.grid_size, data.kernel_fft, data.fft_size, generic->sigma,
-                                   generic->gamma, data.accuracy, data.grid_step);
+            data.kernel = voigt_kernel_convolution(data.grid_size, generic->sigma, generic->gamma,
+                                                   data.accuracy, data.grid_step);
             break;
         }
         case InstrumentKind::SlopingSpectrometer:
@@ -291,6 +304,10 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
             data.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
             break;
     }
+
+    std::vector<const EvenKernelConvolution*> kernels = {data.kernel.get()};
+    for (const EnzymeConstData::CCDRange& range : data.ccd_ranges) kernels.push_back(range.kernel.get());
+    keep_only_voigt_kernels(kernels);
 
     data.n_params = static_cast<std::int32_t>(
         model_block_length(data) + (data.fit_scale ? 1 : 0) +

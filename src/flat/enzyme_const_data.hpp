@@ -4,10 +4,12 @@
 // its Experiment into one EnzymeConstData: the atomic data of the composition,
 // the measured spectrum, the loss settings, the simulation grid, the
 // instrument's kernels already in the frequency domain and the per-line arrays
-// aki and stark_mult. Everything in it is a constant of every derivative; only
+// aki and stark_mult. Grids that no kernel of the instrument reads are not
+// built: the fine grid for Aryelle, the global grid for ChemCam. Everything in it is a constant of every derivative; only
 // the parameter vector and the per-line arrays vary. The record owns all its
 // storage, keeps no pointer into the Experiment or the process-wide tables and
-// lives for one request.
+// lives for one request; only its immutable Voigt kernels may be shared with
+// the kernel cache (voigt_kernel_cache.hpp).
 //
 // Parameter vector (n = n_elements, L = n_layers), the model block first:
 //   LTEModel           T, n_e, length, ratio of each element             n + 3
@@ -24,10 +26,12 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fitting/experiment.hpp"
+#include "flat/even_kernel_convolution.hpp"
 #include "plasma/plasma_data.hpp"
 
 namespace plumora {
@@ -62,21 +66,22 @@ struct EnzymeConstData : physics::PlasmaData {
         double grid_step = 0.0;        // nm, grid[1] - grid[0]
         std::vector<double> grid;      // nm, the range's fine grid
         std::vector<double> wavelengths;  // nm, measured wavelengths of the span
-        std::vector<std::complex<double>> kernel_fft;  // Gaussian kernel, frequency domain
-        std::int64_t fft_size = 0;
+        std::shared_ptr<const EvenKernelConvolution> kernel;  // Gaussian kernel
     };
 
     std::int32_t n_params = 0;
     std::int32_t model_kind = 0;       // ModelKind code
     std::int32_t instrument_kind = 0;  // InstrumentKind code
-    std::vector<double> grid;          // nm, simulation grid (Sloping: sloping_wavelengths)
+    std::vector<double> grid;          // nm, simulation grid (Sloping: sloping_wavelengths;
+                                       // empty for Aryelle and ChemCam)
     std::int64_t grid_size = 0;
     double grid_step = 0.0;            // nm, grid[1] - grid[0]
     std::vector<double> wavelengths;   // nm, measured wavelengths
     std::int64_t n_out = 0;            // length of every simulated spectrum
     std::vector<double> y_true;        // measured irradiance, n_out values
     std::vector<double> loss_weights;  // empty, or n_out values
-    std::vector<std::complex<double>> kernel_fft;  // Generic and Sloping kernels
+    std::shared_ptr<const EvenKernelConvolution> kernel;  // Generic: Voigt kernel
+    std::vector<std::complex<double>> kernel_fft;  // Sloping kernel, frequency domain
     std::int64_t fft_size = 0;         // power of two; 0 where kernel_fft is empty
     std::int32_t loss_type = 0;        // LossType code
     std::int32_t normalization_type = 0;  // NormalizationType code
@@ -140,11 +145,5 @@ inline std::int64_t model_block_length(const EnzymeConstData& data) {
                               data.n_layers);
 }
 
-// Transform of the truncated Voigt kernel (unit sum, half width
-// e = ceil(extent / step) samples) in wrap-around layout, over the smallest
-// power of two fft_size >= n_signal + 2 e. kernel_fft must be empty on entry.
-void build_voigt_kernel_fft(std::int64_t n_signal, std::vector<std::complex<double>>& kernel_fft,
-                            std::int64_t& fft_size, double sigma, double gamma, double accuracy,
-                            double step);
 
 }  // namespace plumora

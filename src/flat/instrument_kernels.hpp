@@ -3,8 +3,9 @@
 // What depends only on the instrument and the grids (kernel transforms, grids,
 // widths) was prepared once in the EnzymeConstData record; these kernels run
 // at every evaluation on the model's radiance:
-//   fft_convolve                       clamped circular convolution with a
-//                                      precomputed kernel transform
+//   fft_convolve                       clamped convolution with a precomputed
+//                                      kernel transform (an even Voigt kernel,
+//                                      or the sloping kernel's transform)
 //   convolve_and_interpolate           generic spectrometer
 //   sloping_convolve_and_interpolate   sloping spectrometer
 //   direct_convolve_variable_width     Aryelle
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
+#include "flat/even_kernel_convolution.hpp"
 #include "flat/fft.hpp"
 #include "plasma/scalar.hpp"
 #include "plasma/voigt_profile.hpp"
@@ -126,6 +128,68 @@ void circular_convolution(const T* signal, std::int64_t n_in,
     }
 }
 
+// result[k] for k < n_keep (n_keep <= kernel.length()): the convolution of the
+// first n_in signal values, zero-padded to kernel.length(), with the even
+// kernel. Each part of the scalar (the value, and each tangent lane of a dual
+// number) is convolved alone as a real signal, two parts gathered and
+// scattered together; a part that is zero throughout (a direction the signal
+// does not depend on) stays zero without a transform. result (resized to
+// n_keep) must not be the signal's storage.
+template <class T>
+void even_convolution(const T* signal, std::int64_t n_in, const EvenKernelConvolution& kernel,
+                      std::int64_t n_keep, std::vector<T>& result) {
+    static_assert(std::is_same_v<T, double> || TangentLanes<T>,
+                  "even_convolution: a double or a scalar of tangent lanes");
+    const std::int64_t n = kernel.length();
+    n_in = std::min(n_in, n);
+    result.resize(static_cast<std::size_t>(n_keep));
+    if constexpr (std::is_same_v<T, double>) {
+        std::vector<double> buf(static_cast<std::size_t>(n), 0.0);
+        std::copy(signal, signal + n_in, buf.begin());
+        kernel.convolve(buf.data());
+        std::copy(buf.begin(), buf.begin() + n_keep, result.begin());
+    } else {
+        // Part -1 is the value, part l >= 0 tangent lane l.
+        auto part = [](auto& x, int p) -> auto& { return p < 0 ? x.v : x.d[p]; };
+        constexpr int parts = int(T::lanes) + 1;
+        std::vector<double> buf(static_cast<std::size_t>(2 * n));
+        for (int first = -1; first < parts - 1; first += 2) {
+            const int count = std::min(2, parts - 1 - first);
+            bool zero[2] = {true, true};
+            for (std::int64_t i = 0; i < n_in; ++i) {
+                for (int c = 0; c < count; ++c) {
+                    const double x = part(signal[i], first + c);
+                    buf[c * n + i] = x;
+                    zero[c] &= x == 0.0;
+                }
+            }
+            for (int c = 0; c < count; ++c) {
+                if (zero[c]) continue;
+                std::fill(buf.begin() + c * n + n_in, buf.begin() + (c + 1) * n, 0.0);
+                kernel.convolve(buf.data() + c * n);
+            }
+            for (std::int64_t k = 0; k < n_keep; ++k) {
+                for (int c = 0; c < count; ++c) {
+                    part(result[k], first + c) = zero[c] ? 0.0 : buf[c * n + k];
+                }
+            }
+        }
+    }
+}
+
+// out = max(0, the convolution of signal with the even kernel), one value per
+// signal value. Signal values beyond kernel.length() are not transformed and
+// give 0 (the record never produces such a call).
+template <class T>
+void fft_convolve(const std::vector<T>& signal, const EvenKernelConvolution& kernel,
+                  std::vector<T>& out) {
+    const std::int64_t n = static_cast<std::int64_t>(signal.size());
+    const std::int64_t used = std::min(n, kernel.length());
+    even_convolution(signal.data(), used, kernel, used, out);
+    for (std::int64_t i = 0; i < used; ++i) out[i] = clamp_at_zero(out[i]);
+    out.resize(static_cast<std::size_t>(n), T(0.0));
+}
+
 // out = max(0, Re ifft(kernel_fft . fft(signal zero-padded to fft_size))), one
 // value per signal value. Signal values beyond fft_size are not transformed
 // and give 0 (the record never produces such a call).
@@ -167,7 +231,7 @@ template <class T>
 void convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
                               const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
     std::vector<T> conv;
-    fft_convolve(radiance, data->kernel_fft, data->fft_size, conv);
+    fft_convolve(radiance, *data->kernel, conv);
     const std::int64_t size = static_cast<std::int64_t>(conv.size());
     for (std::int64_t i = 0; i < n; ++i) {
         const UniformSegment s = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);

@@ -92,7 +92,7 @@ struct ChemCamInstrumentTraits {
             if (range.n_points <= 0) continue;
             M::compute_irradiance(params, data, range.grid.data(), range.grid_size, radiance, aki,
                                   stark_mult);
-            fft_convolve(radiance, range.kernel_fft, range.fft_size, conv);
+            fft_convolve(radiance, *range.kernel, conv);
             chemcam_range_response(conv, range, scales[r], y_sim);
         }
     }

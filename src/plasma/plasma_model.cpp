@@ -32,7 +32,7 @@ double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) co
     return get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
 }
 
-Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
+UniformGridLayout PlasmaModel::fine_wavelength_grid_layout(const Eigen::VectorXd& wavelengths) const {
     const Eigen::Index n = wavelengths.size();
     if (n < 2) {
         throw std::invalid_argument(
@@ -46,21 +46,31 @@ Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& w
 
     const std::int64_t k = to_count(std::ceil((wavelengths[n - 1] - first) / step));
     if (k > MAX_GRID_STEPS) throw std::bad_alloc();
-    const std::int64_t m = k >= 2 ? k + 1 : 2;
+    return {first, step, k >= 2 ? k + 1 : 2};
+}
 
-    Eigen::VectorXd grid(m);
-    for (std::int64_t i = 0; i < m; ++i) grid[i] = static_cast<double>(i) * step + first;
-    if (!(grid[1] > grid[0])) {
+void check_fine_grid_ascends(const UniformGridLayout& layout) {
+    // The grid's first two points, as build_fine_wavelength_grid computes them.
+    const double grid0 = 0.0 * layout.step + layout.first;
+    const double grid1 = 1.0 * layout.step + layout.first;
+    if (!(grid1 > grid0)) {
         // A zero, negative or NaN step, or one below the rounding of w[0]: the
         // fine grid would not ascend.
         std::ostringstream msg;
         msg.precision(17);
-        msg << "build_fine_wavelength_grid: a fine step of " << step << " nm does not advance from "
-            << first << " nm (a zero step); the narrowest line FWHM over get_fine_samples_per_fwhm() = "
+        msg << "build_fine_wavelength_grid: a fine step of " << layout.step << " nm does not advance from "
+            << layout.first << " nm (a zero step); the narrowest line FWHM over get_fine_samples_per_fwhm() = "
             << get_fine_samples_per_fwhm() << " must give a positive step: set a positive, finite "
             << "number of samples per FWHM";
         throw std::invalid_argument(msg.str());
     }
+}
+
+Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
+    const UniformGridLayout layout = fine_wavelength_grid_layout(wavelengths);
+    Eigen::VectorXd grid(layout.size);
+    for (std::int64_t i = 0; i < layout.size; ++i) grid[i] = static_cast<double>(i) * layout.step + layout.first;
+    check_fine_grid_ascends(layout);
     return grid;
 }
 

@@ -1,6 +1,7 @@
 // The interface through which instruments and experiments see a plasma.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,13 @@
 #include <Eigen/Dense>
 
 namespace plumora {
+
+// A uniform grid: size points first + i step.
+struct UniformGridLayout {
+    double first;
+    double step;
+    std::int64_t size;
+};
 
 // Virtual slots in this order: calculate_irradiance, get_parameter,
 // set_parameter, get_parameter_names, get_minimum_voigt_fwhm, clone, then the
@@ -33,6 +41,14 @@ public:
     // std::invalid_argument for fewer than two wavelengths, wavelengths that
     // are not finite and strictly ascending, or a step that does not advance.
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
+    // Its first point, step and size (at least 2), without building it: the
+    // errors raised before the grid is allocated (std::invalid_argument for
+    // the wavelengths, std::bad_alloc for more than 2^61 - 2 steps).
+    UniformGridLayout fine_wavelength_grid_layout(const Eigen::VectorXd& wavelengths) const;
 };
+
+// The error build_fine_wavelength_grid raises after filling a grid whose
+// first two points do not ascend (std::invalid_argument, "a zero step").
+void check_fine_grid_ascends(const UniformGridLayout& layout);
 
 }  // namespace plumora

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "derivatives/adjoint_instruments.hpp"
@@ -80,6 +81,16 @@ std::vector<std::complex<double>> gaussian_kernel_fft(std::int64_t size, double 
     return k;
 }
 
+// Unit-sum Gaussian of `width` samples, half width 4 width, as an even kernel.
+std::shared_ptr<const EvenKernelConvolution> gaussian_even_kernel(std::int64_t n_signal, double width) {
+    const auto e = static_cast<std::int64_t>(std::ceil(4.0 * width));
+    std::vector<double> k(static_cast<std::size_t>(2 * e + 1));
+    double sum = 0.0;
+    for (std::int64_t j = -e; j <= e; ++j) sum += (k[e + j] = std::exp(-0.5 * double(j * j) / (width * width)));
+    for (double& v : k) v /= sum;
+    return std::make_shared<const EvenKernelConvolution>(k, n_signal);
+}
+
 }  // namespace
 
 TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mode") {
@@ -87,15 +98,14 @@ TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mod
     data.grid_size = 40;
     data.grid_step = 0.05;
     for (std::int64_t k = 0; k < data.grid_size; ++k) data.grid.push_back(400.0 + 0.05 * static_cast<double>(k));
-    data.fft_size = 64;
-    data.kernel_fft = gaussian_kernel_fft(64, 1.5);
+    data.kernel = gaussian_even_kernel(data.grid_size, 1.5);
     // Measured points inside, on and beyond both ends of the grid.
     const std::vector<double> wl = {399.93, 400.0, 400.12, 400.51, 401.0, 401.37, 401.95, 402.1};
     const auto radiance = test_radiance(data.grid_size);
     const auto w = test_seed(static_cast<std::int64_t>(wl.size()));
 
     std::vector<double> conv;
-    fft_convolve(radiance, data.kernel_fft, data.fft_size, conv);
+    fft_convolve(radiance, *data.kernel, conv);
     bool clamped = false;
     for (double v : conv) clamped = clamped || v == 0.0;
     CHECK(clamped);  // the dip drives part of the convolution below 0

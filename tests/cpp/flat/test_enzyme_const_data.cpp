@@ -9,6 +9,8 @@
 
 #include "flat/enzyme_const_data.hpp"
 #include "flat/fft.hpp"
+#include "flat/mixed_radix_fft.hpp"
+#include "flat/voigt_kernel_cache.hpp"
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
@@ -202,35 +204,38 @@ TEST_CASE("generic record: fine grid and the kernel transform") {
     CHECK(data.grid_step == fine[1] - fine[0]);
     const std::int64_t e = kernel_half_width(compute_kernel_extent(0.05, 0.01, data.accuracy),
                                              data.grid_step);
-    CHECK(data.fft_size >= data.grid_size + 2 * e);
-    CHECK(data.fft_size < 2 * (data.grid_size + 2 * e));
-    CHECK((data.fft_size & (data.fft_size - 1)) == 0);
-    CHECK(data.kernel_fft.size() == static_cast<std::size_t>(data.fft_size));
+    REQUIRE(data.kernel != nullptr);
+    CHECK(data.kernel->half_width() == e);
+    CHECK(data.kernel->length() >= data.grid_size + 2 * e);
+    CHECK(data.kernel->length() < 2 * (data.grid_size + 2 * e));
+    CHECK(data.kernel->length() % 2 == 0);
+    CHECK(is_smooth_length(data.kernel->length() / 2));
+    CHECK(data.kernel_fft.empty());
+    CHECK(data.fft_size == 0);
     CHECK(data.ccd_ranges.empty());
     CHECK(data.sloping_u_grid.empty());
 }
 
-TEST_CASE("build_voigt_kernel_fft: length, layout and unit sum") {
+TEST_CASE("voigt_kernel_convolution: length, unit sum and the kernel's samples") {
     const double step = 0.01;
     const double extent = compute_kernel_extent(0.05, 0.02, 1e-5);
     const std::int64_t e = static_cast<std::int64_t>(std::ceil(extent / step));
     const std::int64_t n_signal = GENERATE(1, 100, 1000);
-    std::vector<std::complex<double>> kernel;
-    std::int64_t fft_size = 0;
-    build_voigt_kernel_fft(n_signal, kernel, fft_size, 0.05, 0.02, 1e-5, step);
-    std::int64_t expected = 1;
-    while (expected < n_signal + 2 * e) expected *= 2;
-    CHECK(fft_size == expected);
-    CHECK(kernel.size() == static_cast<std::size_t>(fft_size));
-    CHECK(kernel[0].real() == Approx(1.0).epsilon(1e-14));  // the kernel sums to 1
-    CHECK(std::abs(kernel[0].imag()) < 1e-14);
-    // Back in the sample domain: symmetric wrap-around layout, zeros between.
-    std::vector<std::complex<double>> samples = kernel;
-    ifft_inplace(samples.data(), fft_size);
-    for (std::int64_t j = 1; j <= e; ++j) {
-        CHECK(samples[j].real() == Approx(samples[fft_size - j].real()).epsilon(1e-9));
+    const auto kernel = voigt_kernel_convolution(n_signal, 0.05, 0.02, 1e-5, step);
+    CHECK(kernel->half_width() == e);
+    CHECK(kernel->length() == 2 * smooth_length_at_least((n_signal + 2 * e + 1) / 2));
+    CHECK(kernel->transform()[0] == Approx(1.0).epsilon(1e-14));  // the kernel sums to 1
+    // A unit impulse comes back as the samples, zeros beyond the half width.
+    const std::vector<double> samples = normalised_voigt_kernel(0.05, 0.02, step, e);
+    const std::int64_t n = kernel->length();
+    std::vector<double> x(static_cast<std::size_t>(n), 0.0);
+    x[0] = 1.0;
+    kernel->convolve(x.data());
+    for (std::int64_t j = 0; j <= e; ++j) {
+        CHECK(x[j] == Approx(samples[e + j]).margin(1e-15));
+        if (j > 0) CHECK(x[n - j] == Approx(samples[e - j]).margin(1e-15));
     }
-    for (std::int64_t j = e + 1; j < fft_size - e; ++j) CHECK(std::abs(samples[j]) < 1e-14);
+    for (std::int64_t j = e + 1; j < n - e; ++j) CHECK(std::abs(x[j]) < 1e-15);
 }
 
 TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
@@ -245,13 +250,14 @@ TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
             CHECK(range.n_points == 0);
             CHECK(range.grid_size == 0);
             CHECK(range.grid_step == 0.0);
-            CHECK(range.fft_size == 0);
+            CHECK(range.kernel == nullptr);
             CHECK(range.grid.empty());
             CHECK(range.wavelengths.empty());
-            CHECK(range.kernel_fft.empty());
         }
+        CHECK(data.kernel == nullptr);
         CHECK(data.kernel_fft.empty());
         CHECK(data.fft_size == 0);
+        CHECK(data.grid.empty());  // no kernel reads the global grid
         CHECK(data.n_params == 7);
     }
     SECTION("240.1 and 342.2 nm lie inside UV; spans count every index between") {
@@ -267,7 +273,8 @@ TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
         const auto& vio = data.ccd_ranges[1];
         CHECK(vio.first_index == 4);
         CHECK(vio.n_points == 2);
-        CHECK(vio.fft_size == static_cast<std::int64_t>(vio.kernel_fft.size()));
+        REQUIRE(vio.kernel != nullptr);
+        CHECK(vio.kernel->length() >= vio.grid_size + 2 * vio.kernel->half_width());
         CHECK(data.ccd_ranges[2].n_points == 0);
     }
 }
@@ -312,14 +319,15 @@ TEST_CASE("sloping record: steps of many widths keep the narrow kernel limit") {
     for (const auto& entry : data.kernel_fft) CHECK(std::isfinite(std::abs(entry)));
 }
 
-TEST_CASE("Aryelle record: width coefficients, no kernel, the grid still built") {
+TEST_CASE("Aryelle record: width coefficients, no kernel, no fine grid") {
     const SampleDatabase database;
     const EnzymeConstData data = build_const_data(make_experiment(CA_FE, Aryelle(), WAVELENGTHS));
     CHECK(data.instrument_kind == 3);
     CHECK(data.aryelle_sigma_slope == 6.3984e-5);
     CHECK(data.aryelle_sigma_intercept == 0.0033232);
+    CHECK(data.kernel == nullptr);
     CHECK(data.kernel_fft.empty());
     CHECK(data.fft_size == 0);
-    CHECK(data.grid_size >= 2);
-    CHECK(data.grid.front() == 380.0);
+    CHECK(data.grid.empty());
+    CHECK(data.grid_size == 0);
 }

@@ -26,6 +26,11 @@ std::vector<std::complex<double>> three_tap(std::int64_t fft_size) {
     return k;
 }
 
+// The same average as an even kernel, for signals of up to n_signal values.
+EvenKernelConvolution three_tap_even(std::int64_t n_signal) {
+    return EvenKernelConvolution({0.25, 0.5, 0.25}, n_signal);
+}
+
 EnzymeConstData aryelle_record() {
     EnzymeConstData data;
     data.aryelle_sigma_slope = 6.3984e-5;
@@ -55,17 +60,28 @@ std::vector<double> aryelle_reference(const std::vector<double>& wl, const std::
 
 TEST_CASE("fft_convolve: one clamped value per signal value, whatever the length") {
     const std::vector<double> signal{0.0, 4.0, 0.0, -8.0, 0.0};
-    const std::int64_t fft_size = GENERATE(8, 16, 64);
+    // A transform of a power-of-two length, or an even kernel padded for
+    // signals of n values (a longer signal's tail is not transformed).
+    const std::int64_t size = GENERATE(8, 16, 64);
+    const bool even = GENERATE(false, true);
+    CAPTURE(size, even);
+    auto convolve = [&](const std::vector<double>& x, std::vector<double>& out) {
+        if (even) {
+            fft_convolve(x, three_tap_even(size), out);
+        } else {
+            fft_convolve(x, three_tap(size), size, out);
+        }
+    };
     std::vector<double> out{7.0};
-    fft_convolve(signal, three_tap(fft_size), fft_size, out);
+    convolve(signal, out);
     REQUIRE(out.size() == signal.size());
-    // Linear convolution [1, 2, 1, -2, -4, -2] / ... clamped at 0; with fft_size
-    // >= 7 nothing wraps.
+    // Linear convolution [1, 2, 1, -2, -4, -2] / ... clamped at 0; with a
+    // length >= 7 nothing wraps.
     const std::vector<double> expected{1.0, 2.0, 0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < out.size(); ++i) CHECK(out[i] == Approx(expected[i]).margin(1e-14));
     std::vector<double> with_nan = signal;
     with_nan[1] = std::numeric_limits<double>::quiet_NaN();
-    fft_convolve(with_nan, three_tap(fft_size), fft_size, out);
+    convolve(with_nan, out);
     for (double v : out) CHECK(std::isnan(v));  // NaN spreads over the transform and stays NaN
 }
 
@@ -140,7 +156,8 @@ TEST_CASE("Aryelle edge cases: isolated point, one wavelength, none") {
 TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided by the value") {
     using D = plumora::Dual<2>;
     const std::int64_t fft_size = 16;
-    const auto kernel = three_tap(fft_size);
+    const bool even = GENERATE(false, true);
+    CAPTURE(even);
     const std::vector<double> value{0.0, 4.0, 0.0, -8.0, 1.0, 2.0};
     const std::vector<double> lane0{1.0, 0.5, -2.0, 3.0, 0.0, 1.0};
     const std::vector<double> lane1{0.0, 0.0, 1.0, 1.0, -1.0, 0.0};
@@ -150,7 +167,11 @@ TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided 
         signal[i].d = {lane0[i], lane1[i]};
     }
     std::vector<D> out;
-    fft_convolve(signal, kernel, fft_size, out);
+    if (even) {
+        fft_convolve(signal, three_tap_even(std::int64_t(value.size())), out);
+    } else {
+        fft_convolve(signal, three_tap(fft_size), fft_size, out);
+    }
     // Unclamped linear convolutions of each lane, by hand: (x[i-1] + 2x[i] + x[i+1]) / 4.
     auto smooth = [](const std::vector<double>& x, std::size_t i) {
         const double left = i > 0 ? x[i - 1] : 0.0;
