@@ -128,53 +128,75 @@ void circular_convolution(const T* signal, std::int64_t n_in,
     }
 }
 
-// result[k] for k < n_keep (n_keep <= kernel.length()): the convolution of the
-// first n_in signal values, zero-padded to kernel.length(), with the even
-// kernel. Each part of the scalar (the value, and each tangent lane of a dual
-// number) is convolved alone as a real signal, two parts gathered and
-// scattered together; a part that is zero throughout (a direction the signal
-// does not depend on) stays zero without a transform. result (resized to
-// n_keep) must not be the signal's storage.
-template <class T>
-void even_convolution(const T* signal, std::int64_t n_in, const EvenKernelConvolution& kernel,
-                      std::int64_t n_keep, std::vector<T>& result) {
+// The convolution of the first n_in signal values, zero-padded to
+// kernel.length(), with the even kernel, handed part by part to
+// store(part, values): part -1 is the value, part l >= 0 tangent lane l of a
+// dual number, `values` the part's kernel.length() convolved values, or null
+// where the part is zero throughout (a direction the signal does not depend
+// on: it stays zero, without a transform). Each part is convolved alone as a
+// real signal; the parts are gathered in one sweep over the signal, into one
+// buffer each (no more than the signal's own size); the value comes first.
+template <class T, class Store>
+void even_convolution_parts(const T* signal, std::int64_t n_in, const EvenKernelConvolution& kernel,
+                            Store&& store) {
     static_assert(std::is_same_v<T, double> || TangentLanes<T>,
                   "even_convolution: a double or a scalar of tangent lanes");
     const std::int64_t n = kernel.length();
     n_in = std::min(n_in, n);
-    result.resize(static_cast<std::size_t>(n_keep));
     if constexpr (std::is_same_v<T, double>) {
-        std::vector<double> buf(static_cast<std::size_t>(n), 0.0);
+        std::vector<double> buf(static_cast<std::size_t>(n));
         std::copy(signal, signal + n_in, buf.begin());
+        std::fill(buf.begin() + n_in, buf.end(), 0.0);
         kernel.convolve(buf.data());
-        std::copy(buf.begin(), buf.begin() + n_keep, result.begin());
+        store(-1, buf.data());
     } else {
-        // Part -1 is the value, part l >= 0 tangent lane l.
-        auto part = [](auto& x, int p) -> auto& { return p < 0 ? x.v : x.d[p]; };
-        constexpr int parts = int(T::lanes) + 1;
-        std::vector<double> buf(static_cast<std::size_t>(2 * n));
-        for (int first = -1; first < parts - 1; first += 2) {
-            const int count = std::min(2, parts - 1 - first);
-            bool zero[2] = {true, true};
-            for (std::int64_t i = 0; i < n_in; ++i) {
-                for (int c = 0; c < count; ++c) {
-                    const double x = part(signal[i], first + c);
-                    buf[c * n + i] = x;
-                    zero[c] &= x == 0.0;
-                }
-            }
-            for (int c = 0; c < count; ++c) {
-                if (zero[c]) continue;
-                std::fill(buf.begin() + c * n + n_in, buf.begin() + (c + 1) * n, 0.0);
-                kernel.convolve(buf.data() + c * n);
-            }
-            for (std::int64_t k = 0; k < n_keep; ++k) {
-                for (int c = 0; c < count; ++c) {
-                    part(result[k], first + c) = zero[c] ? 0.0 : buf[c * n + k];
-                }
+        constexpr int lanes = int(T::lanes);
+        std::vector<double> buf(static_cast<std::size_t>((lanes + 1) * n));
+        double* value = buf.data();
+        bool zero[lanes + 1];
+        std::fill(zero, zero + lanes + 1, true);
+        for (std::int64_t i = 0; i < n_in; ++i) {
+            value[i] = signal[i].v;
+            zero[0] &= signal[i].v == 0.0;
+            for (int l = 0; l < lanes; ++l) {
+                const double x = signal[i].d[l];
+                buf[(l + 1) * n + i] = x;
+                zero[l + 1] &= x == 0.0;
             }
         }
+        for (int p = 0; p <= lanes; ++p) {
+            double* values = buf.data() + p * n;
+            if (!zero[p]) {
+                std::fill(values + n_in, values + n, 0.0);
+                kernel.convolve(values);
+            }
+            store(p - 1, zero[p] ? nullptr : values);
+        }
     }
+}
+
+// Part p of a scalar (the value for p = -1, tangent lane p otherwise).
+template <class T>
+inline double& scalar_part(T& x, int p) {
+    if constexpr (std::is_same_v<T, double>) {
+        return x;
+    } else {
+        return p < 0 ? x.v : x.d[p];
+    }
+}
+
+// result[k] for k < n_keep (n_keep <= kernel.length()): the convolution of the
+// first n_in signal values, zero-padded to kernel.length(), with the even
+// kernel. result (resized to n_keep) must not be the signal's storage.
+template <class T>
+void even_convolution(const T* signal, std::int64_t n_in, const EvenKernelConvolution& kernel,
+                      std::int64_t n_keep, std::vector<T>& result) {
+    result.resize(static_cast<std::size_t>(n_keep));
+    even_convolution_parts(signal, n_in, kernel, [&](int p, const double* values) {
+        for (std::int64_t k = 0; k < n_keep; ++k) {
+            scalar_part(result[k], p) = values ? values[k] : 0.0;
+        }
+    });
 }
 
 // out = max(0, the convolution of signal with the even kernel), one value per
@@ -225,17 +247,41 @@ inline UniformSegment uniform_segment(double x, double first, double step, std::
     return {u, t - static_cast<double>(u)};
 }
 
+// fft_convolve with an even kernel read only where linear interpolation reads
+// it: at[2 i] and at[2 i + 1] (at resized to 2 size(segments)) are the
+// clamped convolution at segments[i].u and segments[i].u + 1, 0 beyond
+// kernel.length(); the grid-long result is never formed.
+template <class T>
+void sampled_fft_convolve(const std::vector<T>& signal, const EvenKernelConvolution& kernel,
+                          const std::vector<UniformSegment>& segments, std::vector<T>& at) {
+    const std::int64_t used = std::min(static_cast<std::int64_t>(signal.size()), kernel.length());
+    at.assign(2 * segments.size(), T(0.0));
+    even_convolution_parts(signal.data(), used, kernel, [&](int p, const double* values) {
+        if (values == nullptr) return;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::int64_t u = segments[i].u;
+            if (u < used) scalar_part(at[2 * i], p) = values[u];
+            if (u + 1 < used) scalar_part(at[2 * i + 1], p) = values[u + 1];
+        }
+    });
+    for (T& v : at) v = clamp_at_zero(v);
+}
+
 // Generic spectrometer: convolve the radiance on the record's grid with the
 // record's kernel, then interpolate onto the n wavelengths.
 template <class T>
 void convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
                               const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
-    std::vector<T> conv;
-    fft_convolve(radiance, *data->kernel, conv);
-    const std::int64_t size = static_cast<std::int64_t>(conv.size());
+    const std::int64_t size = static_cast<std::int64_t>(radiance.size());
+    std::vector<UniformSegment> segments(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
-        const UniformSegment s = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
-        y_sim[i] = (1.0 - s.f) * conv[s.u] + s.f * conv[s.u + 1];
+        segments[i] = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
+    }
+    std::vector<T> at;
+    sampled_fft_convolve(radiance, *data->kernel, segments, at);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double f = segments[i].f;
+        y_sim[i] = (1.0 - f) * at[2 * i] + f * at[2 * i + 1];
     }
 }
 

@@ -12,7 +12,7 @@
 // k1 n2 + k2 (`position`), not in natural order. A convolution only needs the
 // forward and the inverse to agree, and inverse_unscaled reads that order and
 // undoes the steps in reverse, giving natural order back. Lengths up to
-// DIRECT_MAX run as one sub-transform (n1 = n, n2 = 1: natural order).
+// DIRECT_MAX run as one sub-transform (n1 = 1, n2 = n: natural order).
 //
 // Sub-transforms are self-sorting mixed-radix passes of radix 4, 2, 3 and 5
 // (Stockham; Cochran et al. 1967) between the data and a scratch buffer, on
@@ -46,9 +46,11 @@ struct SubPlan {
 };
 
 // `lanes` interleaved signals of sub.n points, value j of signal b at
-// x[j lanes + b], transformed in place; scratch holds sub.n lanes values.
-void sub_transform(const SubPlan& sub, std::complex<double>* x, std::complex<double>* scratch,
-                   std::int64_t lanes, bool inverse);
+// x[j lanes + b], transformed between x and scratch (sub.n lanes values
+// each); returns the one that holds the result.
+std::complex<double>* sub_transform(const SubPlan& sub, std::complex<double>* x,
+                                    std::complex<double>* scratch, std::int64_t lanes,
+                                    bool inverse);
 
 }  // namespace mixed_radix_detail
 
@@ -69,11 +71,13 @@ public:
     void forward(std::complex<double>* x) const;
     void inverse_unscaled(std::complex<double>* x) const;
 
+    // exp(+2 pi i j / n) for 0 <= j < n (a product of two table values).
+    std::complex<double> twiddle(std::int64_t j) const;
+
 private:
+    static constexpr std::int64_t COLUMN_LANES = 32;  // columns transformed together
     void columns_pass(std::complex<double>* x, bool inverse) const;
     void rows_pass(std::complex<double>* x, bool inverse) const;
-    // exp(+2 pi i j / n) for j < n as low[j % LOW] high[j / LOW].
-    std::complex<double> step_twiddle(std::int64_t j) const;
 
     static constexpr std::int64_t LOW_BITS = 10;
     std::int64_t n_;
@@ -81,8 +85,9 @@ private:
     std::int64_t n2_;
     mixed_radix_detail::SubPlan column_plan_;
     mixed_radix_detail::SubPlan row_plan_;
-    std::vector<std::complex<double>> low_;
-    std::vector<std::complex<double>> high_;
+    std::vector<std::complex<double>> low_;   // exp(2 pi i j / n), j < 2^LOW_BITS
+    std::vector<std::complex<double>> high_;  // exp(2 pi i j 2^LOW_BITS / n)
+    std::vector<std::complex<double>> lane_twiddles_;  // exp(2 pi i l k1 / n), [k1][l]
 };
 
 }  // namespace plumora

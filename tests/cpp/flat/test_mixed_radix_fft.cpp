@@ -101,7 +101,7 @@ TEST_CASE("mixed-radix transform: positions are a permutation, natural below the
         for (std::int64_t k = 0; k < n; ++k) ++seen[plan.position(k)];
         for (int count : seen) CHECK(count == 1);
         if (n <= ComplexFftPlan::DIRECT_MAX) {
-            CHECK(plan.columns() == 1);
+            CHECK(plan.rows() == 1);
             CHECK(plan.position(n - 1) == n - 1);
         }
     }
