@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "derivatives/adjoint_families.hpp"
+#include "flat/convolution_scratch.hpp"
 #include "flat/enzyme_const_data.hpp"
 #include "flat/dispatch.hpp"
 
@@ -71,6 +72,7 @@ Eigen::MatrixXd get_jacobian(const Experiment& experiment) {
     const EnzymeConstData data = build_const_data(experiment);
     const std::vector<double> params = build_param_vector(experiment, data);
     Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(data.n_out, data.n_params);
+    const ConvolutionScratchScope scratch;  // one buffer for every pass's convolutions
     visit_flat_pair(data.model_kind, data.instrument_kind, [&]<class I, class M>() {
         std::int64_t first = 0;
         // Full passes of eight directions, then the rest in passes of 4, 2 and 1.

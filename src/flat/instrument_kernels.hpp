@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "flat/convolution_scratch.hpp"
 #include "flat/enzyme_const_data.hpp"
 #include "flat/even_kernel_convolution.hpp"
 #include "flat/fft.hpp"
@@ -134,8 +135,8 @@ void circular_convolution(const T* signal, std::int64_t n_in,
 // dual number, `values` the part's kernel.length() convolved values, or null
 // where the part is zero throughout (a direction the signal does not depend
 // on: it stays zero, without a transform). Each part is convolved alone as a
-// real signal; the parts are gathered in one sweep over the signal, into one
-// buffer each (no more than the signal's own size); the value comes first.
+// real signal, three parts gathered in one sweep over the signal into the
+// convolution scratch; the value comes first.
 template <class T, class Store>
 void even_convolution_parts(const T* signal, std::int64_t n_in, const EvenKernelConvolution& kernel,
                             Store&& store) {
@@ -143,34 +144,35 @@ void even_convolution_parts(const T* signal, std::int64_t n_in, const EvenKernel
                   "even_convolution: a double or a scalar of tangent lanes");
     const std::int64_t n = kernel.length();
     n_in = std::min(n_in, n);
+    std::vector<double> own;
     if constexpr (std::is_same_v<T, double>) {
-        std::vector<double> buf(static_cast<std::size_t>(n));
-        std::copy(signal, signal + n_in, buf.begin());
-        std::fill(buf.begin() + n_in, buf.end(), 0.0);
-        kernel.convolve(buf.data());
-        store(-1, buf.data());
+        double* buf = convolution_scratch(static_cast<std::size_t>(n), own);
+        std::copy(signal, signal + n_in, buf);
+        std::fill(buf + n_in, buf + n, 0.0);
+        kernel.convolve(buf);
+        store(-1, buf);
     } else {
-        constexpr int lanes = int(T::lanes);
-        std::vector<double> buf(static_cast<std::size_t>((lanes + 1) * n));
-        double* value = buf.data();
-        bool zero[lanes + 1];
-        std::fill(zero, zero + lanes + 1, true);
-        for (std::int64_t i = 0; i < n_in; ++i) {
-            value[i] = signal[i].v;
-            zero[0] &= signal[i].v == 0.0;
-            for (int l = 0; l < lanes; ++l) {
-                const double x = signal[i].d[l];
-                buf[(l + 1) * n + i] = x;
-                zero[l + 1] &= x == 0.0;
+        constexpr int parts = int(T::lanes) + 1;
+        constexpr int GROUP = 3;
+        double* buf = convolution_scratch(static_cast<std::size_t>(GROUP * n), own);
+        for (int first = 0; first < parts; first += GROUP) {
+            const int count = std::min(GROUP, parts - first);
+            bool zero[GROUP] = {true, true, true};
+            for (std::int64_t i = 0; i < n_in; ++i) {
+                for (int c = 0; c < count; ++c) {
+                    const double x = first + c == 0 ? signal[i].v : signal[i].d[first + c - 1];
+                    buf[c * n + i] = x;
+                    zero[c] &= x == 0.0;
+                }
             }
-        }
-        for (int p = 0; p <= lanes; ++p) {
-            double* values = buf.data() + p * n;
-            if (!zero[p]) {
-                std::fill(values + n_in, values + n, 0.0);
-                kernel.convolve(values);
+            for (int c = 0; c < count; ++c) {
+                double* values = buf + c * n;
+                if (!zero[c]) {
+                    std::fill(values + n_in, values + n, 0.0);
+                    kernel.convolve(values);
+                }
+                store(first + c - 1, zero[c] ? nullptr : values);
             }
-            store(p - 1, zero[p] ? nullptr : values);
         }
     }
 }
