@@ -14,11 +14,20 @@ lines) unless one is given, then
 Model: LTEModel of Al, Ca, Fe, Mg, Si, Ti at 10000 K, 1e23 m^-3, 1 mm; 5000
 measured wavelengths over 200-900 nm; MaxNorm, L2Loss.
 
+With ``--split``, instead: the stage split of the loss, the gradient and the
+Jacobian (record with its kernel transform, line kernel, slab transfer,
+convolution, loss) of ``bench_compute_loss --split`` for four line lists:
+2,000, 20,000 and 100,000 generated lines over 24 elements and the atomic
+database in the repository's ``data/``, each with every element of its list
+in equal ratios, GenericSpectrometer(0.05, 0.01), MaxNorm and L2Loss, 5000
+measured wavelengths over 200-800 nm. ``--cpu N`` pins the runs to one CPU.
+
 Run: python3 benchmarks/bench_compute_loss.py [--binary build/bench/bench_compute_loss]
-     [--database DIR] [--wavelengths N]
+     [--database DIR] [--wavelengths N] [--split [--repeat R] [--cpu N]]
 """
 
 import argparse
+import os
 import pathlib
 import subprocess
 import sys
@@ -28,6 +37,8 @@ import time
 import numpy as np
 
 HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+SPLIT_LINE_LISTS = (2_000, "data", 20_000, 100_000)
 
 
 def best_ms(function, repeat=5):
@@ -64,12 +75,39 @@ def python_timings(database, n_wavelengths):
         print(f"{name:32s} {flat:12.2f} {reference:9.2f} {flat / reference:7.2f}")
 
 
+def stage_split(binary, n_wavelengths, repeat, scratch):
+    """The native stage split for each line list of SPLIT_LINE_LISTS."""
+    from generate_database import generate
+
+    for lines in SPLIT_LINE_LISTS:
+        if lines == "data":
+            database = ROOT / "data"
+        else:
+            database = generate(pathlib.Path(scratch) / f"lines_{lines}", lines, 1)
+        subprocess.run([str(binary), "--split", str(database), str(n_wavelengths), str(repeat)],
+                       check=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default="build/bench/bench_compute_loss")
     parser.add_argument("--database", help="database directory (default: generate one)")
     parser.add_argument("--wavelengths", type=int, default=5000)
+    parser.add_argument("--split", action="store_true",
+                        help="stage split of loss, gradient and Jacobian for four line lists")
+    parser.add_argument("--repeat", type=int, default=7, help="runs per median (--split)")
+    parser.add_argument("--cpu", type=int, help="pin to this CPU")
     args = parser.parse_args()
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
+    if args.split:
+        binary = pathlib.Path(args.binary)
+        if not binary.exists():
+            sys.exit(f"{binary} not found: build with -DPLUMORA_BUILD_BENCHMARKS=ON")
+        sys.path.insert(0, str(HERE))
+        with tempfile.TemporaryDirectory() as scratch:
+            stage_split(binary, args.wavelengths, args.repeat, scratch)
+        return
 
     with tempfile.TemporaryDirectory() as scratch:
         database = args.database

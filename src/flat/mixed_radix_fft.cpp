@@ -268,11 +268,14 @@ std::complex<double>* sub_transform(const SubPlan& sub, std::complex<double>* x,
 
 namespace {
 
-// The divisor of n nearest to sqrt(n) from below; 1 up to DIRECT_MAX.
+// The row count n1: 1 up to DIRECT_MAX; above, the largest divisor of n up to
+// MAX_ROWS. Few rows and many columns at a time keep every column block (rows
+// x COLUMN_LANES values, contiguous runs of COLUMN_LANES in each row) and the
+// rows themselves in cache; measured faster than n1 near sqrt(n).
 std::int64_t row_count(std::int64_t n) {
     if (n <= ComplexFftPlan::DIRECT_MAX) return 1;
     std::int64_t best = 1;
-    for (std::int64_t d = 1; d * d <= n; ++d) {
+    for (std::int64_t d = 1; d <= ComplexFftPlan::MAX_ROWS; ++d) {
         if (n % d == 0) best = d;
     }
     return best;

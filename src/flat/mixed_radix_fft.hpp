@@ -4,7 +4,8 @@
 // inverse_unscaled: x[j] = sum_k X[k] exp(-2 pi i j k / n)   (no 1/n)
 //
 // The transform is taken in place in four steps (Bailey 1990): the length is
-// split as n = n1 n2 and the values seen as an n1 x n2 matrix, row-major,
+// split as n = n1 n2 (n1 <= MAX_ROWS) and the values seen as an n1 x n2
+// matrix, row-major,
 // x[n2 m1 + m2]; the n2 columns are transformed (n1 points each, gathered a
 // few at a time into a small buffer), multiplied by the twiddles
 // exp(+2 pi i m2 k1 / n) and written back; then the n1 rows (n2 points each).
@@ -57,6 +58,7 @@ std::complex<double>* sub_transform(const SubPlan& sub, std::complex<double>* x,
 class ComplexFftPlan {
 public:
     static constexpr std::int64_t DIRECT_MAX = 4096;
+    static constexpr std::int64_t MAX_ROWS = 128;
 
     // n must be 2^a 3^b 5^c, at least 1; std::invalid_argument otherwise.
     explicit ComplexFftPlan(std::int64_t n);
@@ -75,7 +77,7 @@ public:
     std::complex<double> twiddle(std::int64_t j) const;
 
 private:
-    static constexpr std::int64_t COLUMN_LANES = 32;  // columns transformed together
+    static constexpr std::int64_t COLUMN_LANES = 128;  // columns transformed together
     void columns_pass(std::complex<double>* x, bool inverse) const;
     void rows_pass(std::complex<double>* x, bool inverse) const;
 
