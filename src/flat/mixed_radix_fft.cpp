@@ -6,6 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+// The vector pairs below live in this file only: the note that passing them
+// by value differs with AVX enabled concerns no interface.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace plumora {
 
 bool is_smooth_length(std::int64_t n) {
@@ -118,7 +124,7 @@ inline Pair load(const cd* p) {
     std::memcpy(&x.v, p, sizeof(V4));
     return x;
 }
-inline void store(cd* p, Pair x) { std::memcpy(p, &x.v, sizeof(V4)); }
+inline void store(cd* p, Pair x) { std::memcpy(static_cast<void*>(p), &x.v, sizeof(V4)); }
 inline cd load_one(const cd* p) { return *p; }
 
 // The P-point DFT of a[0 .. P - 1] into y, sign +i (forward) or -i.
