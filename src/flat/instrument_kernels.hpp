@@ -269,21 +269,51 @@ void sampled_fft_convolve(const std::vector<T>& signal, const EvenKernelConvolut
     for (T& v : at) v = clamp_at_zero(v);
 }
 
+// The segments of the n wavelengths on the record's grid of `size` points.
+inline std::vector<UniformSegment> grid_segments(const EnzymeConstData* data, const double* wavelengths,
+                                                 std::int64_t n, std::int64_t size) {
+    std::vector<UniformSegment> segments(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        segments[i] = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
+    }
+    return segments;
+}
+
 // Generic spectrometer: convolve the radiance on the record's grid with the
 // record's kernel, then interpolate onto the n wavelengths.
 template <class T>
 void convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
                               const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
     const std::int64_t size = static_cast<std::int64_t>(radiance.size());
-    std::vector<UniformSegment> segments(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        segments[i] = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
-    }
+    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n, size);
     std::vector<T> at;
     sampled_fft_convolve(radiance, *data->kernel, segments, at);
     for (std::int64_t i = 0; i < n; ++i) {
         const double f = segments[i].f;
         y_sim[i] = (1.0 - f) * at[2 * i] + f * at[2 * i + 1];
+    }
+}
+
+// The same for a radiance of doubles that may be overwritten: convolved in
+// its own storage (zero-padded to the kernel's length; reserving that
+// capacity before filling it spares a reallocation), then interpolated as
+// above. Equal to convolve_and_interpolate bit for bit.
+inline void convolve_and_interpolate_in_place(std::vector<double>& radiance, const EnzymeConstData* data,
+                                              const double* wavelengths, std::int64_t n,
+                                              std::vector<double>& y_sim) {
+    const EvenKernelConvolution& kernel = *data->kernel;
+    const std::int64_t size = static_cast<std::int64_t>(radiance.size());
+    const std::int64_t used = std::min(size, kernel.length());
+    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n, size);
+    radiance.resize(static_cast<std::size_t>(used));
+    radiance.resize(static_cast<std::size_t>(kernel.length()), 0.0);
+    kernel.convolve(radiance.data());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t u = segments[i].u;
+        const double left = clamp_at_zero(u < used ? radiance[u] : 0.0);
+        const double right = clamp_at_zero(u + 1 < used ? radiance[u + 1] : 0.0);
+        const double f = segments[i].f;
+        y_sim[i] = (1.0 - f) * left + f * right;
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "flat/enzyme_const_data.hpp"
@@ -23,9 +24,18 @@ struct GenericInstrumentTraits {
     static void compute_y_sim(const T* params, const T* aki, const T* stark_mult,
                               const EnzymeConstData* data, std::vector<T>& y_sim) {
         std::vector<T> radiance;
+        if constexpr (std::is_same_v<T, double>) {
+            // Room for the convolution's padding: it runs in the radiance's storage.
+            radiance.reserve(static_cast<std::size_t>(data->kernel->length()));
+        }
         M::compute_irradiance(params, data, data->grid.data(), data->grid_size, radiance, aki,
                               stark_mult);
-        convolve_and_interpolate(radiance, data, data->wavelengths.data(), data->n_out, y_sim);
+        if constexpr (std::is_same_v<T, double>) {
+            convolve_and_interpolate_in_place(radiance, data, data->wavelengths.data(), data->n_out,
+                                              y_sim);
+        } else {
+            convolve_and_interpolate(radiance, data, data->wavelengths.data(), data->n_out, y_sim);
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -187,4 +188,26 @@ TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided 
         CHECK(out[i].d[0] == Approx(kept ? smooth(lane0, i) : 0.0).margin(1e-14));
         CHECK(out[i].d[1] == Approx(kept ? smooth(lane1, i) : 0.0).margin(1e-14));
     }
+}
+
+TEST_CASE("generic convolution in the radiance's own storage gives the same bits") {
+    EnzymeConstData data;
+    data.grid_size = 300;
+    data.grid_step = 0.01;
+    for (std::int64_t k = 0; k < data.grid_size; ++k) data.grid.push_back(400.0 + 0.01 * double(k));
+    std::vector<double> samples(41);
+    for (int t = -20; t <= 20; ++t) samples[t + 20] = std::exp(-0.02 * t * t) / 12.5;
+    data.kernel = std::make_shared<const EvenKernelConvolution>(samples, data.grid_size);
+    // Wavelengths before, inside and beyond the grid; a radiance with a dip
+    // below 0 so that the clamp acts.
+    const std::vector<double> wl{399.5, 400.0, 400.013, 401.234, 401.5, 402.5, 402.99, 403.7};
+    std::vector<double> radiance(300);
+    for (int k = 0; k < 300; ++k) radiance[k] = std::sin(0.05 * k) + (k == 150 ? -30.0 : 0.2);
+    std::vector<double> expected(wl.size(), 0.0), in_place(wl.size(), 0.0);
+    convolve_and_interpolate(radiance, &data, wl.data(), std::int64_t(wl.size()), expected);
+    std::vector<double> storage = radiance;
+    convolve_and_interpolate_in_place(storage, &data, wl.data(), std::int64_t(wl.size()), in_place);
+    CHECK(in_place == expected);
+    CHECK(expected[4] == 0.0);  // 401.5 nm: the dip, clamped
+    CHECK(expected[3] > 0.0);
 }
