@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace plumora {
 
@@ -20,7 +21,11 @@ cd unit_root(std::int64_t j, std::int64_t n) {
 
 // Half of the padded length: n = 2 h >= max(n_signal, 1) + 2 e, so the
 // kernel's two tails never meet and never wrap onto the signal.
+// Beyond 2^61 values (far beyond any memory) the lengths would overflow:
+// std::bad_alloc, as the allocation itself would end.
 std::int64_t half_length(std::int64_t n_signal, std::int64_t e) {
+    constexpr std::int64_t LIMIT = std::int64_t{1} << 61;
+    if (n_signal > LIMIT || e > LIMIT / 2 || n_signal + 2 * e > LIMIT) throw std::bad_alloc();
     const std::int64_t needed = std::max<std::int64_t>(n_signal, 1) + 2 * e;
     return smooth_length_at_least((needed + 1) / 2);
 }
