@@ -59,8 +59,8 @@ inline void fft_convolve_adjoint(const double* d_out, const double* out, std::in
     std::vector<double> buf(static_cast<std::size_t>(n), 0.0);
     bool any = false;
     for (std::int64_t i = 0; i < used; ++i) {
-        // max(0, x): the adjoint passes where the value was kept
-        const double g = out[i] > 0.0 ? d_out[i] : 0.0;
+        // max(0, x): the adjoint passes where the value was kept (NaN included)
+        const double g = out[i] <= 0.0 ? 0.0 : d_out[i];
         buf[i] = g;
         any = any || g != 0.0;
     }

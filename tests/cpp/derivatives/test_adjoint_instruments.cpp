@@ -189,7 +189,8 @@ TEST_CASE("a NaN radiance passes the clamps at 0, forward and in the adjoint") {
         data.sloping_wavelengths.push_back(data.grid.back());
     }
     data.fft_size = 32;
-    data.kernel_fft = gaussian_kernel_fft(32, 1.5);
+    data.kernel_fft = gaussian_kernel_fft(32, 1.5);  // sloping
+    data.kernel = gaussian_even_kernel(24, 1.5);     // generic
     const std::vector<double> wl = {400.0, 400.33, 400.6, 401.1};
     auto radiance = test_radiance(24);
     radiance[7] = std::nan("");
@@ -205,7 +206,7 @@ TEST_CASE("a NaN radiance passes the clamps at 0, forward and in the adjoint") {
         sloping_adjoint(w.data(), kept, &data, wl.data(), 4, open.data());
     } else {
         convolve_and_interpolate(radiance, &data, wl.data(), 4, y);
-        fft_convolve(radiance, data.kernel_fft, data.fft_size, clamped);
+        fft_convolve(radiance, *data.kernel, clamped);
         convolve_and_interpolate_adjoint(w.data(), clamped, &data, wl.data(), 4, rev.data());
         convolve_and_interpolate_adjoint(w.data(), kept, &data, wl.data(), 4, open.data());
     }
