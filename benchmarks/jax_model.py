@@ -28,18 +28,21 @@ What runs where:
   which lines are drawn (slab peak not below ``accuracy`` x the tallest), the
   wing cut-off, and each drawn line's window on the fine grid (where the walk
   from its centre falls to the cut-off on each side). They depend on the
-  parameter values only, and the module's derivatives are those of the branch
-  the evaluation took, so they enter the jitted functions as integer arrays:
-  the drawn lines grouped by window length into buckets of a power-of-two
-  width, each bucket scanned in chunks. A fitting loop recomputes them at every
-  step (their shapes change with the parameters, so it would also pad them or
-  recompile); ``bench_vs_jax.py`` times them beside the jitted calls.
+  parameter values only, and the module's derivatives are those of the
+  branch the evaluation took, so they enter the jitted functions as arrays:
+  the drawn lines' constants, and their windows cut into blocks of ``block``
+  grid points (line, block, offsets covered), scanned in chunks. A fitting
+  loop recomputes them at every step (their shapes change with the
+  parameters, so it would also pad them or recompile); ``bench_vs_jax.py``
+  times them beside the jitted calls.
 - Inside the jitted call (``loss``, ``gradient``, ``jacobian``): stage
   populations (Saha-Boltzmann) and element densities from charge neutrality,
   every drawn line's emission coefficient, Doppler and Stark widths and Stark
-  shift, its Voigt profile on its window added onto the grid, the slab radiance
-  (1 - exp(-eps/B L)) B, the convolution by real-input FFT, the clamp at 0, the
-  linear resampling, MaxNorm and the L2 sum.
+  shift, its Voigt profile on its window added block by block onto the grid
+  (a scatter-add of rows; reverse mode recomputes each scan step instead of
+  storing it, which keeps memory O(grid + lines) and is also faster here), the
+  slab radiance (1 - exp(-eps/B L)) B, the convolution by real-input FFT, the
+  clamp at 0, the linear resampling, MaxNorm and the L2 sum.
 
 Needs NumPy and JAX; ``jax`` is imported by ``LTEPipeline`` only, so the
 database and decision helpers work without it.
@@ -529,7 +532,8 @@ class LTEPipeline:
     (wavelengths, measured) spectrum. `params` fixes the fine grid."""
 
     def __init__(self, database, symbols, params, wavelengths, measured, sigma, gamma,
-                 accuracy=1e-5, fine_samples_per_fwhm=5.0, chunk_values=1 << 19, remat=True):
+                 accuracy=1e-5, fine_samples_per_fwhm=5.0, block=128, chunk_values=1 << 16,
+                 remat=True):
         import jax
 
         jax.config.update("jax_enable_x64", True)
@@ -537,6 +541,7 @@ class LTEPipeline:
         self.symbols = sorted(symbols)
         self.record = FlatRecord(database, self.symbols)
         self.accuracy = accuracy
+        self.block = block
         self.chunk_values = chunk_values
         self.remat = remat
         wavelengths = np.asarray(wavelengths, dtype=float)
@@ -629,43 +634,37 @@ class LTEPipeline:
 
     # --- the jitted functions ----------------------------------------------
 
-    def _buckets(self, windows):
-        """Drawn lines grouped by window width (powers of two from 16): per
-        bucket, its width and [steps, lines per step] arrays of indices into
-        the windows, of first points and of point counts (padding entries
-        repeat a real line and draw no point)."""
-        width = np.maximum(16, 1 << np.ceil(np.log2(np.maximum(windows.count, 1))).astype(np.int64))
-        buckets = []
-        for w in np.unique(width):
-            members = np.flatnonzero(width == w)
-            per_step = min(max(1, self.chunk_values // int(w)), members.size)
-            steps = -(-members.size // per_step)
-            padded = np.resize(members, steps * per_step)
-            count = windows.count[padded]
-            count[members.size:] = 0
-            shape = (steps, per_step)
-            buckets.append((int(w), padded.reshape(shape), windows.begin[padded].reshape(shape),
-                            count.reshape(shape)))
-        return buckets
+    def _blocks(self, windows):
+        """Each drawn line's window cut into the blocks of `block` grid points
+        it touches: per block, the line (index into the windows), the block
+        index and the offsets [lo, hi) it covers inside the block; padded with
+        empty blocks to whole scan steps, shaped [steps, blocks per step]."""
+        size = self.block
+        first = windows.begin // size
+        n_blocks = (windows.begin + windows.count - 1) // size - first + 1
+        total = int(n_blocks.sum())
+        line = np.repeat(np.arange(windows.lines.size), n_blocks)
+        block = first[line] + np.arange(total) - np.repeat(np.cumsum(n_blocks) - n_blocks, n_blocks)
+        lo = np.maximum(windows.begin[line] - block * size, 0)
+        hi = np.minimum(windows.begin[line] + windows.count[line] - block * size, size)
+        per_step = max(1, min(self.chunk_values // size, total))
+        steps = -(-total // per_step)
+        pad = steps * per_step - total
+        fields = {"line": line, "block": block, "lo": lo, "hi": hi}
+        return {k: np.concatenate([v, np.zeros(pad, dtype=v.dtype)]).reshape(steps, per_step)
+                for k, v in fields.items()}
 
     def inputs(self, windows):
         """The array arguments of the jitted functions for these decisions."""
         jnp = self.jax.numpy
-        c = self.constants
-        per_line = {
-            "ion": c.ion, "element": c.element, "wavelength": c.wavelength,
-            "energy_factor": c.energy_factor, "ek": c.ek, "g_k": c.g_k, "ref": c.ref,
-            "a0": c.a[0], "a1": c.a[1], "a2": c.a[2], "b0": c.b[0], "b1": c.b[1], "b2": c.b[2],
-            "stark_mult": c.stark_mult,
+        c, drawn = self.constants, windows.lines
+        lines = {
+            "ion": c.ion[drawn], "element": c.element[drawn], "wavelength": c.wavelength[drawn],
+            "energy_factor": c.energy_factor[drawn], "ek": c.ek[drawn], "g_k": c.g_k[drawn],
+            "ref": c.ref[drawn], "a0": c.a[0][drawn], "a1": c.a[1][drawn], "a2": c.a[2][drawn],
+            "b0": c.b[0][drawn], "b1": c.b[1][drawn], "b2": c.b[2][drawn],
+            "stark_mult": c.stark_mult[drawn],
         }
-        buckets, offsets = [], []
-        for width, which, begin, count in self._buckets(windows):
-            lines = windows.lines[which]
-            fields = {k: jnp.asarray(v[lines]) for k, v in per_line.items()}
-            fields["begin"] = jnp.asarray(begin)
-            fields["count"] = jnp.asarray(count)
-            buckets.append(fields)
-            offsets.append(jnp.arange(width))
         if not self._fixed:
             self._fixed = {
                 "level_g": jnp.asarray(self.record.level_g),
@@ -677,7 +676,8 @@ class LTEPipeline:
                 "weight": jnp.asarray(self.weight),
                 "measured": jnp.asarray(self.measured_normalised),
             }
-        return dict(self._fixed, buckets=buckets, offsets=offsets)
+        return dict(self._fixed, lines={k: jnp.asarray(v) for k, v in lines.items()},
+                    blocks={k: jnp.asarray(v) for k, v in self._blocks(windows).items()})
 
     def spectrum_function(self):
         """y_sim(params, inputs): the simulated spectrum on the measured
@@ -685,8 +685,10 @@ class LTEPipeline:
         jax, jnp = self.jax, self.jax.numpy
         rec = self.record
         m, n_fft, step, first = self.grid.size, self.fft_size, self.step, float(self.grid[0])
+        size = self.block
+        n_rows = -(-m // size)
 
-        class Lines:  # one scan step's per-line fields, as line_shapes reads them
+        class Lines:  # the drawn lines' fields, as line_shapes reads them
             def __init__(self, d):
                 self.ion, self.element = d["ion"], d["element"]
                 self.wavelength, self.energy_factor = d["wavelength"], d["energy_factor"]
@@ -698,28 +700,30 @@ class LTEPipeline:
         def y_sim(params, inp):
             temperature, electron_density, length = params[0], params[1], params[2]
             population, partition = populations(jnp, rec, temperature, electron_density,
-                                                 params[3:], inp["level_g"], inp["level_e"])
+                                                params[3:], inp["level_g"], inp["level_e"])
             doppler = doppler_factors(jnp, rec, temperature)
+            centre, eps, sigma, gamma = line_shapes(jnp, Lines(inp["lines"]), temperature,
+                                                    electron_density, population, partition,
+                                                    doppler)
+            r, terms, scale = voigt_terms(sigma, gamma)
+            shapes = (centre, PER_NM_TO_PER_M * eps, r, scale) + tuple(t for pair in terms for t in pair)
+            offsets = jnp.arange(size)
 
-            def draw(offsets, emission, d):
-                # One chunk of lines: profiles on their windows, added onto the grid.
-                centre, eps, sigma, gamma = line_shapes(jnp, Lines(d), temperature,
-                                                        electron_density, population, partition,
-                                                        doppler)
-                r, terms, scale = voigt_terms(sigma, gamma)
-                valid = offsets[None, :] < d["count"][:, None]
-                pos = jnp.where(valid, d["begin"][:, None] + offsets[None, :], 0)
-                x = (pos.astype(jnp.float64) * step + first - centre[:, None]) * r[:, None]
-                t = [(cya[:, None], ya2[:, None]) for cya, ya2 in terms]
-                v = (PER_NM_TO_PER_M * eps)[:, None] * (voigt_sum(x, t) * scale[:, None])
-                return emission.at[pos].add(jnp.where(valid, v, 0.0), mode="promise_in_bounds"), None
+            def draw(rows, d):
+                # One scan step: the profile values of a chunk of blocks, added
+                # row by row onto the grid held as [rows, block] values.
+                centre, amplitude, r, scale, *flat = (q[d["line"]][:, None] for q in shapes)
+                t = list(zip(flat[0::2], flat[1::2]))
+                pos = d["block"][:, None] * size + offsets[None, :]
+                x = (pos.astype(jnp.float64) * step + first - centre) * r
+                v = amplitude * (voigt_sum(x, t) * scale)
+                valid = (offsets[None, :] >= d["lo"][:, None]) & (offsets[None, :] < d["hi"][:, None])
+                rows = rows.at[d["block"]].add(jnp.where(valid, v, 0.0), mode="promise_in_bounds")
+                return rows, None
 
-            emission = jnp.zeros(m)
-            for offsets, bucket in zip(inp["offsets"], inp["buckets"]):
-                body = lambda e, d, o=offsets: draw(o, e, d)  # noqa: E731
-                if self.remat:
-                    body = jax.checkpoint(body)
-                emission, _ = jax.lax.scan(body, emission, bucket)
+            body = jax.checkpoint(draw) if self.remat else draw
+            rows, _ = jax.lax.scan(body, jnp.zeros((n_rows, size)), inp["blocks"])
+            emission = rows.reshape(-1)[:m]
             b = planck_from_lk(jnp, inp["grid_lambda5"], inp["grid_lambda_k"], temperature)
             radiance = slab_radiance(jnp, emission, b, length)
             conv = jnp.fft.irfft(jnp.fft.rfft(radiance, n=n_fft) * inp["kernel_fft"], n=n_fft)[:m]
