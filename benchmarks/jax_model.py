@@ -493,15 +493,15 @@ class Windows:
         return int(self.count.sum())
 
 
-def _walk_end(value, good, limit, direction, cutoff):
+def _walk_end(value, good, limit, direction, cutoff, stride):
     """First index beyond `good` (direction +1 or -1) whose value is not above
     the cut-off, or `limit` (n or -1) when none is, for profiles that fall
     monotonically from `good` outwards. Vectorised over lines: exponential
-    search, then bisection."""
+    search from the first strides given, then bisection."""
     good = good.copy()
     bad = np.full_like(good, limit)
     active = np.ones(good.size, dtype=bool)
-    stride = np.ones_like(good)
+    stride = stride.copy()
     while active.any():
         probe = good + direction * stride
         outside = (probe >= limit) if direction > 0 else (probe <= limit)
@@ -572,6 +572,22 @@ class LTEPipeline:
 
     # --- decisions (NumPy) -------------------------------------------------
 
+    def grid_point(self, k):
+        """The fine-grid wavelengths at indices k, as the grid holds them."""
+        return k.astype(float) * self.step + self.grid[0]
+
+    def points_up_to(self, x, strictly_below=False):
+        """Number of grid points not above x (below x when strictly_below):
+        the uniform grid's quotient, then corrected against the grid values."""
+        n = self.grid.size
+        k = np.clip(np.floor((np.nan_to_num(x) - self.grid[0]) / self.step) + 1, 0, n).astype(np.int64)
+        for _ in range(2):
+            at = self.grid[np.minimum(k, n - 1)]
+            k = np.where((k < n) & ((at < x) if strictly_below else (at <= x)), k + 1, k)
+            before = self.grid[np.maximum(k - 1, 0)]
+            k = np.where((k > 0) & ((before >= x) if strictly_below else (before > x)), k - 1, k)
+        return k
+
     def decisions(self, params):
         """Drawn lines and their windows at these parameter values."""
         params = np.asarray(params, dtype=float)
@@ -593,28 +609,41 @@ class LTEPipeline:
         cutoff = threshold / length if max_peak > 0.0 else 0.0
         drawn = np.flatnonzero(~(peak < threshold))
 
-        grid, n = self.grid, self.grid.size
+        n = self.grid.size
         r, terms, scale = voigt_terms(sigma[drawn], gamma[drawn])
-        centre_d, amplitude_d = centre[drawn], amplitude[drawn]
+        centre_d = centre[drawn]
+        # One row per drawn line: centre, amplitude, r, scale, C_i (y - A_i), (y - A_i)^2.
+        shape = np.stack([centre_d, amplitude[drawn], r, scale]
+                         + [q for pair in terms for q in pair])
 
         def value(i, k):
-            w = k.astype(float) * self.step + grid[0]
-            x = (w - centre_d[i]) * r[i]
-            t = [(cya[i], ya2[i]) for cya, ya2 in terms]
-            return amplitude_d[i] * (voigt_sum(x, t) * scale[i])
+            p = shape[:, i]
+            x = (self.grid_point(k) - p[0]) * p[2]
+            t = [(p[4 + 2 * j], p[5 + 2 * j]) for j in range(4)]
+            return p[1] * (voigt_sum(x, t) * p[3])
 
-        wavelength = c.wavelength[drawn]
-        idx = np.searchsorted(grid, wavelength, side="right")
+        # First strides of the searches: a sixteenth of the distance at which
+        # the Lorentzian or the Gaussian wing falls to the cut-off.
+        amp_d, sigma_d, gamma_d = amplitude[drawn], sigma[drawn], gamma[drawn]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            lorentz = np.sqrt(amp_d * gamma_d / (np.pi * cutoff))
+            gauss = sigma_d * np.sqrt(np.maximum(
+                2.0 * np.log(amp_d * INV_SQRT_2PI / (sigma_d * cutoff)), 0.0))
+            reach = np.nan_to_num(np.maximum(lorentz, gauss) / self.step, posinf=n)
+        first_stride = np.clip(reach / 16.0, 1, n).astype(np.int64)
+
+        idx = self.points_up_to(c.wavelength[drawn])
         all_lines = np.arange(drawn.size)
         # Left walk from min(idx, n - 1) downwards.
         left_start = np.minimum(idx, n - 1)
         left_on = value(all_lines, left_start) > cutoff
-        last_left_of_centre = np.searchsorted(grid, centre_d, side="right") - 1
+        last_left_of_centre = self.points_up_to(centre_d) - 1
         good = np.minimum(np.maximum(last_left_of_centre + 1, 0), left_start)
         begin = left_start + 1
         if left_on.any():
             sel = np.flatnonzero(left_on)
-            end = _walk_end(lambda i, k: value(sel[i], k), good[sel], -1, -1, cutoff)
+            end = _walk_end(lambda i, k: value(sel[i], k), good[sel], -1, -1, cutoff,
+                            first_stride[sel])
             begin[sel] = end + 1
         # Right walk from idx + 1 upwards.
         right_start = np.minimum(idx + 1, n)
@@ -625,9 +654,10 @@ class LTEPipeline:
         right_on[sel] = value(sel, right_start[sel]) > cutoff
         if right_on.any():
             sel = np.flatnonzero(right_on)
-            first_right_of_centre = np.searchsorted(grid, centre_d[sel], side="left")
+            first_right_of_centre = self.points_up_to(centre_d[sel], strictly_below=True)
             good = np.maximum(first_right_of_centre - 1, right_start[sel])
-            right_end[sel] = _walk_end(lambda i, k: value(sel[i], k), good, n, +1, cutoff)
+            right_end[sel] = _walk_end(lambda i, k: value(sel[i], k), good, n, +1, cutoff,
+                                       first_stride[sel])
         count = right_end - begin
         keep = count > 0
         return Windows(drawn[keep], begin[keep], count[keep], threshold, cutoff)
