@@ -17,16 +17,18 @@ sample's is Fe 0.4, Si 0.2, Al, Ca, Mg 0.1, Na, Ti 0.05.
 
 For every row, the module runs in a subprocess pinned to one CPU and JAX in
 another pinned to two (XLA sizes its thread pools by the CPUs the process may
-use); the two never run at the same time. Each first computes the loss, the
-gradient and the Jacobian once (JAX: after compiling, timed apart); the
-script prints how far the two agree and stops with an error when they
-disagree beyond --tolerance. Then each side times compute_loss /
-get_gradients / get_jacobian against the jitted loss / grad / jacfwd: the
-median of --repeat calls (at least 3, fewer than --repeat once a cell has
-used --budget seconds). JAX's per-step NumPy decisions (drawn lines and their
-windows) are timed apart and shown in a second ratio table added to its
-calls. Peak memory is each subprocess's ru_maxrss, and the peak resident
-memory during its timed calls.
+use); the two never run at the same time. Both use accuracy 1e-5 and 5 fine
+samples per FWHM. Each first computes the loss, the gradient and the Jacobian
+once (JAX after compiling, timed apart); the script prints their largest
+relative differences (the loss; the gradient in relative parameter changes
+g_i p_i against its largest entry; each Jacobian column against its largest
+entry) and stops with an error beyond --tolerance. Then each side times
+compute_loss / get_gradients / get_jacobian against the jitted loss / grad /
+jacfwd: up to --repeat calls (at least 3; no new call once a cell has used
+--budget seconds), printed as median (fastest-slowest). JAX's per-step NumPy
+decisions (drawn lines and their windows) are timed apart and added to its
+calls in a second ratio table. Memory: each subprocess's peak resident size
+(ru_maxrss), its size after setup and its peak during the timed calls.
 
 JAX is installed with pip into the running virtual environment when it is
 missing; outside a virtual environment the script refuses instead. It is no
@@ -98,15 +100,15 @@ def _reset_peak():
         pass
 
 
-def _median_time(func, repeat, budget):
+def _timed_calls(func, repeat, budget):
+    """Wall times of up to `repeat` calls (at least 3 unless repeat is smaller;
+    no new call once `budget` seconds are spent)."""
     times = []
-    spent = 0.0
-    while len(times) < repeat and (len(times) < 3 or spent < budget):
+    while len(times) < repeat and (len(times) < 3 or sum(times) < budget):
         start = time.perf_counter()
         func()
         times.append(time.perf_counter() - start)
-        spent += times[-1]
-    return float(np.median(times)), len(times)
+    return times
 
 
 def _say(message):
@@ -120,6 +122,8 @@ def _await_go():
 def module_worker(job):
     import _plumora as p
 
+    p.set_accuracy(ACCURACY)
+    p.set_fine_samples_per_fwhm(FINE_SAMPLES_PER_FWHM)
     p.set_database_path(job["database"])
     p.load_databases(0)
     composition = job["composition"]
@@ -134,16 +138,13 @@ def module_worker(job):
     gradients = p.get_gradients(experiment)
     jacobian = np.asarray(p.get_jacobian(experiment))
     np.savez(job["out"], loss=loss, gradient=[gradients[n] for n in names], jacobian=jacobian)
-    _say({"ready": True, "accuracy": p.get_accuracy(),
-          "fine_samples_per_fwhm": p.get_fine_samples_per_fwhm(),
-          "fine_grid": int(model.build_fine_wavelength_grid(wavelengths()).size)})
+    _say({"ready": True, "fine_grid": int(model.build_fine_wavelength_grid(wavelengths()).size)})
     if not _await_go():
         return
     _reset_peak()
     calls = (lambda: p.compute_loss(experiment), lambda: p.get_gradients(experiment),
              lambda: p.get_jacobian(experiment))
-    times = [_median_time(f, job["repeat"], job["budget"]) for f in calls]
-    _say({"times": [t for t, _ in times], "counts": [c for _, c in times],
+    _say({"times": [_timed_calls(f, job["repeat"], job["budget"]) for f in calls],
           "setup_rss_mb": setup_rss / 1024, "call_peak_mb": _status_kb("VmHWM:") / 1024,
           "maxrss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024})
 
@@ -184,14 +185,13 @@ def jax_worker(job):
     def call(f):
         return lambda: jax.block_until_ready(f(x, inputs))
 
-    times = [_median_time(call(f), job["repeat"], job["budget"]) for f in compiled]
+    times = [_timed_calls(call(f), job["repeat"], job["budget"]) for f in compiled]
 
     def decide():
         pipeline.inputs(pipeline.decisions(params))
 
-    decision_time, _ = _median_time(decide, job["repeat"], job["budget"])
-    _say({"times": [t for t, _ in times], "counts": [c for _, c in times],
-          "decisions": decision_time, "setup_rss_mb": setup_rss / 1024,
+    _say({"times": times, "decisions": _timed_calls(decide, job["repeat"], job["budget"]),
+          "setup_rss_mb": setup_rss / 1024,
           "call_peak_mb": _status_kb("VmHWM:") / 1024,
           "maxrss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024})
 
@@ -263,6 +263,8 @@ def prepare_row(key, scratch):
 def measured_spectrum(database, composition, path):
     import _plumora as p
 
+    p.set_accuracy(ACCURACY)
+    p.set_fine_samples_per_fwhm(FINE_SAMPLES_PER_FWHM)
     p.set_database_path(str(database))
     p.load_databases(0)
     model = p.LTEModel(composition, *MEASURED_STATE)
@@ -322,6 +324,11 @@ def agreement(module_file, jax_file, params):
                         np.max(np.abs(a["jacobian"]), axis=0))
     component = relative(np.abs(b["gradient"] - a["gradient"]), np.abs(a["gradient"]))
     return [loss, gradient, jacobian], component
+
+
+def spread(times):
+    ms = np.asarray(times) * 1e3
+    return f"{np.median(ms):.0f} ({ms.min():.0f}-{ms.max():.0f} of {ms.size})"
 
 
 def print_table(title, labels, ratios):
@@ -407,12 +414,12 @@ def main():
                 module.stop()
                 if jax_side is not None:
                     jax_side.stop()
-            print("  module (ms): " + ", ".join(
-                f"{n} {t * 1e3:.0f}" for n, t in zip(FUNCTIONS, module_times["times"]))
-                + f"; calls {module_times['counts']}")
-            print("  JAX    (ms): " + ", ".join(
-                f"{n} {t * 1e3:.0f}" for n, t in zip(FUNCTIONS, jax_times["times"]))
-                + f"; calls {jax_times['counts']}; NumPy decisions {jax_times['decisions'] * 1e3:.0f}")
+            print("  median time per call in ms (fastest-slowest of n calls):")
+            print("    module: " + "; ".join(
+                f"{n} {spread(t)}" for n, t in zip(FUNCTIONS, module_times["times"])))
+            print("    JAX:    " + "; ".join(
+                f"{n} {spread(t)}" for n, t in zip(FUNCTIONS, jax_times["times"]))
+                + f"; NumPy decisions {spread(jax_times['decisions'])}")
             for side, m in (("module", module_times), ("JAX", jax_times)):
                 print(f"  {side:6s} memory (MB): peak {m['maxrss_mb']:.0f}, "
                       f"after setup {m['setup_rss_mb']:.0f}, peak during the timed calls "
@@ -420,11 +427,13 @@ def main():
             labels.append(label)
             results.append((module_times, jax_times))
 
+    median = np.median
     print_table("JAX time / module time (above 1: the module is faster)", labels,
-                [[j / m for j, m in zip(jt["times"], mt["times"])] for mt, jt in results])
-    print_table("The same, with JAX's NumPy decisions added to each of its calls", labels,
-                [[(j + jt["decisions"]) / m for j, m in zip(jt["times"], mt["times"])]
+                [[median(j) / median(m) for j, m in zip(jt["times"], mt["times"])]
                  for mt, jt in results])
+    print_table("The same, with JAX's NumPy decisions added to each of its calls", labels,
+                [[(median(j) + median(jt["decisions"])) / median(m)
+                  for j, m in zip(jt["times"], mt["times"])] for mt, jt in results])
     print(f"\nload average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
 
 
