@@ -234,13 +234,11 @@ class FlatRecord:
         # (element, stage) grid of ions, stages beyond an element's top padded.
         level_lists = []
         self.ionization = np.full((n_el, self.n_stages), NO_IONIZATION)
-        self.has_ion = np.zeros((n_el, self.n_stages), dtype=bool)
         for e, symbol in enumerate(self.symbols):
             for s in range(self.n_stages):
                 name = ion_name(symbol, s)
                 g, energy = np.zeros(0), np.zeros(0)
                 if s <= self.max_stage[e]:
-                    self.has_ion[e, s] = True
                     if name in levels_db and name in ionization_db:
                         ie = ionization_db[name]
                         g, energy = levels_db[name]
