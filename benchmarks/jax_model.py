@@ -329,7 +329,11 @@ class LineConstants:
         self.energy_factor = (f["ek"][index] - f["ei"][index]) * EV_PER_4PI * f["aki"][index]
         self.ek = f["ek"][index]
         self.g_k = f["g_k"][index]
-        self.ref = f["stark_ref_density"][index]
+        ref = f["stark_ref_density"][index]
+        # A reference density that is 0 (an empty cell), negative or not
+        # finite means no Stark data: no Stark width and no shift.
+        self.has_stark = np.isfinite(ref) & (ref > 0.0)
+        self.ref = np.where(self.has_stark, ref, 1.0)
         self.a = (f["a0"][index], f["a1"][index], f["a2"][index])
         self.b = (f["b0"][index], f["b1"][index], f["b2"][index])
         self.stark_mult = np.ones(index.size)
@@ -344,9 +348,11 @@ def line_shapes(xp, c, temperature, electron_density, population, partition, dop
     x = xp.log10(temperature)
     a0, a1, a2 = c.a
     b0, b1, b2 = c.b
-    stark_width = 10.0 ** (a2 * x * x + (a1 * x + a0))
-    gamma = c.stark_mult * (stark_width / 10.0 * electron_density / c.ref * 1e-6 * 0.5)
-    shift = stark_width * (b2 * x * x + (b1 * x + b0)) / 10.0
+    stark_width = xp.where(c.has_stark, 10.0 ** (a2 * x * x + (a1 * x + a0)), 0.0)
+    gamma = xp.where(c.has_stark,
+                     c.stark_mult * (stark_width / 10.0 * electron_density / c.ref * 1e-6 * 0.5),
+                     0.0)
+    shift = xp.where(c.has_stark, stark_width * (b2 * x * x + (b1 * x + b0)) / 10.0, 0.0)
     return c.wavelength + shift, emission, sigma, gamma
 
 
@@ -422,7 +428,10 @@ def minimum_listed_width(database, symbols, params, wavelengths, accuracy):
             sigma = np.sqrt(K_BOLTZMANN * temperature
                             / (mass * ATOMIC_MASS_UNIT * SPEED_OF_LIGHT2)) * g["wavelength"]
             exponent = (g["a1"] * x + g["a0"]) + x * x * g["a2"]
-            stark = 10.0 ** exponent / 10.0 * electron_density / g["stark_ref_density"] * 1e-6
+            ref = g["stark_ref_density"]
+            has_stark = np.isfinite(ref) & (ref > 0.0)
+            stark = np.where(has_stark, 10.0 ** exponent / 10.0 * electron_density
+                             / np.where(has_stark, ref, 1.0) * 1e-6, 0.0)
             phi0 = voigt_profile(0.0, sigma, stark * 0.5)
             lm = g["wavelength"] * NM_TO_M
             b = TWO_HC2 / lm ** 5.0 / (np.exp(HC / (lm * K_BOLTZMANN * temperature)) - 1.0)
@@ -689,7 +698,7 @@ class LTEPipeline:
         lines = {
             "ion": c.ion[drawn], "element": c.element[drawn], "wavelength": c.wavelength[drawn],
             "energy_factor": c.energy_factor[drawn], "ek": c.ek[drawn], "g_k": c.g_k[drawn],
-            "ref": c.ref[drawn], "a0": c.a[0][drawn], "a1": c.a[1][drawn], "a2": c.a[2][drawn],
+            "ref": c.ref[drawn], "has_stark": c.has_stark[drawn], "a0": c.a[0][drawn], "a1": c.a[1][drawn], "a2": c.a[2][drawn],
             "b0": c.b[0][drawn], "b1": c.b[1][drawn], "b2": c.b[2][drawn],
             "stark_mult": c.stark_mult[drawn],
         }
@@ -721,6 +730,7 @@ class LTEPipeline:
                 self.ion, self.element = d["ion"], d["element"]
                 self.wavelength, self.energy_factor = d["wavelength"], d["energy_factor"]
                 self.ek, self.g_k, self.ref = d["ek"], d["g_k"], d["ref"]
+                self.has_stark = d["has_stark"]
                 self.a = (d["a0"], d["a1"], d["a2"])
                 self.b = (d["b0"], d["b1"], d["b2"])
                 self.stark_mult = d["stark_mult"]
