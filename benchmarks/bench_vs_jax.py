@@ -26,8 +26,9 @@ entry) and stops with an error beyond --tolerance. Then each side times
 compute_loss / get_gradients / get_jacobian against the jitted loss / grad /
 jacfwd: up to --repeat calls (at least 3; no new call once a cell has used
 --budget seconds), printed as median (fastest-slowest). JAX's per-step NumPy
-decisions (drawn lines and their windows) are timed apart and added to its
-calls in a second ratio table. Memory: each subprocess's peak resident size
+decisions (drawn lines and their windows) are timed alone, and each JAX call
+again with the decisions made before it, as a fitting step runs them: the
+second ratio table. Memory: each subprocess's peak resident size
 (ru_maxrss), its size after setup and its peak during the timed calls.
 
 JAX is installed with pip into the running virtual environment when it is
@@ -182,16 +183,20 @@ def jax_worker(job):
         return
     _reset_peak()
 
+    def decide():
+        return pipeline.inputs(pipeline.decisions(params))
+
     def call(f):
         return lambda: jax.block_until_ready(f(x, inputs))
 
+    def step(f):
+        # One fitting step: the decisions at the point, then the call.
+        return lambda: jax.block_until_ready(f(x, decide()))
+
+    decisions = _timed_calls(decide, job["repeat"], job["budget"])
     times = [_timed_calls(call(f), job["repeat"], job["budget"]) for f in compiled]
-
-    def decide():
-        pipeline.inputs(pipeline.decisions(params))
-
-    _say({"times": times, "decisions": _timed_calls(decide, job["repeat"], job["budget"]),
-          "setup_rss_mb": setup_rss / 1024,
+    steps = [_timed_calls(step(f), job["repeat"], job["budget"]) for f in compiled]
+    _say({"times": times, "decisions": decisions, "steps": steps, "setup_rss_mb": setup_rss / 1024,
           "call_peak_mb": _status_kb("VmHWM:") / 1024,
           "maxrss_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024})
 
@@ -420,6 +425,8 @@ def main():
             print("    JAX:    " + "; ".join(
                 f"{n} {spread(t)}" for n, t in zip(FUNCTIONS, jax_times["times"]))
                 + f"; NumPy decisions {spread(jax_times['decisions'])}")
+            print("    JAX with its decisions before each call: " + "; ".join(
+                f"{n} {spread(t)}" for n, t in zip(FUNCTIONS, jax_times["steps"])))
             for side, m in (("module", module_times), ("JAX", jax_times)):
                 print(f"  {side:6s} memory (MB): peak {m['maxrss_mb']:.0f}, "
                       f"after setup {m['setup_rss_mb']:.0f}, peak during the timed calls "
@@ -431,9 +438,9 @@ def main():
     print_table("JAX time / module time (above 1: the module is faster)", labels,
                 [[median(j) / median(m) for j, m in zip(jt["times"], mt["times"])]
                  for mt, jt in results])
-    print_table("The same, with JAX's NumPy decisions added to each of its calls", labels,
-                [[(median(j) + median(jt["decisions"])) / median(m)
-                  for j, m in zip(jt["times"], mt["times"])] for mt, jt in results])
+    print_table("The same, JAX timed with its NumPy decisions before each call", labels,
+                [[median(j) / median(m) for j, m in zip(jt["steps"], mt["times"])]
+                 for mt, jt in results])
     print(f"\nload average at the end: {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
 
 
