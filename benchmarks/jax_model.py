@@ -639,32 +639,25 @@ class LTEPipeline:
             reach = np.nan_to_num(np.maximum(lorentz, gauss) / self.step, posinf=n)
         first_stride = np.clip(reach / 16.0, 1, n).astype(np.int64)
 
-        idx = self.points_up_to(c.wavelength[drawn])
-        all_lines = np.arange(drawn.size)
-        # Left walk from min(idx, n - 1) downwards.
+        # The walks start beside the centre: the left one at the last grid
+        # point at or below it (none when idx = -1), the right one at the
+        # next point; each runs while the profile stays above the cut-off.
+        idx = self.points_up_to(centre_d) - 1
         left_start = np.minimum(idx, n - 1)
-        left_on = value(all_lines, left_start) > cutoff
-        last_left_of_centre = self.points_up_to(centre_d) - 1
-        good = np.minimum(np.maximum(last_left_of_centre + 1, 0), left_start)
         begin = left_start + 1
-        if left_on.any():
-            sel = np.flatnonzero(left_on)
-            end = _walk_end(lambda i, k: value(sel[i], k), good[sel], -1, -1, cutoff,
+        sel = np.flatnonzero(left_start >= 0)
+        sel = sel[value(sel, left_start[sel]) > cutoff]
+        if sel.size:
+            end = _walk_end(lambda i, k: value(sel[i], k), left_start[sel], -1, -1, cutoff,
                             first_stride[sel])
             begin[sel] = end + 1
-        # Right walk from idx + 1 upwards.
-        right_start = np.minimum(idx + 1, n)
+        right_start = idx + 1
         right_end = right_start.copy()
-        has_right = right_start < n
-        sel = np.flatnonzero(has_right)
-        right_on = np.zeros(drawn.size, dtype=bool)
-        right_on[sel] = value(sel, right_start[sel]) > cutoff
-        if right_on.any():
-            sel = np.flatnonzero(right_on)
-            first_right_of_centre = self.points_up_to(centre_d[sel], strictly_below=True)
-            good = np.maximum(first_right_of_centre - 1, right_start[sel])
-            right_end[sel] = _walk_end(lambda i, k: value(sel[i], k), good, n, +1, cutoff,
-                                       first_stride[sel])
+        sel = np.flatnonzero(right_start < n)
+        sel = sel[value(sel, right_start[sel]) > cutoff]
+        if sel.size:
+            right_end[sel] = _walk_end(lambda i, k: value(sel[i], k), right_start[sel], n, +1,
+                                       cutoff, first_stride[sel])
         count = right_end - begin
         keep = count > 0
         return Windows(drawn[keep], begin[keep], count[keep], threshold, cutoff)
@@ -765,7 +758,7 @@ class LTEPipeline:
             b = planck_from_lk(jnp, inp["grid_lambda5"], inp["grid_lambda_k"], temperature)
             radiance = slab_radiance(jnp, emission, b, length)
             conv = jnp.fft.irfft(jnp.fft.rfft(radiance, n=n_fft) * inp["kernel_fft"], n=n_fft)[:m]
-            conv = jnp.where(conv > 0.0, conv, 0.0)
+            conv = jnp.where(conv <= 0.0, 0.0, conv)  # a NaN passes
             u, f = inp["segment"], inp["weight"]
             return (1.0 - f) * conv[u] + f * conv[u + 1]
 
@@ -778,8 +771,8 @@ class LTEPipeline:
 
         def loss(params, inp):
             y = y_sim(params, inp)
-            top = y[jnp.argmax(y)]
-            a = y / jnp.where(top > 0.0, top, 1.0)
+            top = y[jnp.argmax(y)]  # the first NaN, if any
+            a = y / jnp.where(top <= 0.0, 1.0, top)
             d = a - inp["measured"]
             return jnp.sum(d * d)
 
