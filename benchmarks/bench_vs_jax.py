@@ -219,10 +219,9 @@ def ensure_jax():
         return
     if not in_virtual_environment():
         sys.exit("bench_vs_jax: JAX is not installed and this interpreter is not in a virtual "
-                 "environment, so nothing is installed. Create and activate one outside the "
-                 "repository first:\n"
-                 "    python3 -m venv ~/.venvs/plumora-bench && . ~/.venvs/plumora-bench/bin/activate"
-                 " && pip install numpy\n"
+                 "environment, so nothing is installed. Activate one first, for instance the "
+                 "project's own (bash scripts/setup.sh makes .venv):\n"
+                 "    . .venv/bin/activate\n"
                  "then run this script again; it installs JAX into that environment.")
     print("JAX is missing: installing it into this virtual environment "
           f"({sys.prefix}) with pip ...", flush=True)
