@@ -44,8 +44,8 @@ What runs where:
   slab radiance (1 - exp(-eps/B L)) B, the convolution by real-input FFT, the
   clamp at 0, the linear resampling, MaxNorm and the L2 sum.
 
-Needs NumPy and JAX; ``jax`` is imported by ``LTEPipeline`` only, so the
-database and decision helpers work without it.
+Needs NumPy and JAX; ``jax`` is imported when an ``LTEPipeline`` is made,
+so the database reader and the module-level NumPy functions work without it.
 """
 
 import math
