@@ -62,16 +62,26 @@ double LTEModel::calculate_emission_for_one_line(unsigned stage, double element_
            ((line.ek - line.ei) * physics::EV_PER_4PI * line.aki);
 }
 
-LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd& wavelengths) const {
+namespace {
+
+// Calls visit(ion, line, emission, sigma, stark_fwhm, peak) for every line of
+// the model inside [wavelengths[0], wavelengths[n - 1]], ions in composition
+// order, and returns the tallest slab peak (0 when there is none): what the
+// line list selects from.
+template <class Visit>
+double for_each_candidate_line(const LTEModel& model, const Eigen::VectorXd& wavelengths, Visit&& visit) {
+    const double temperature = model.temperature;
+    const double electron_density = model.electron_density;
+    const double length = model.length;
+    const std::map<std::string, double>& element_ratio = model.element_ratio;
     std::map<std::string, Eigen::VectorXd> fractions;
     for (const auto& [symbol, ratio] : element_ratio) {
         fractions[symbol] = calculate_population_levels<double>(symbol, temperature, electron_density);
     }
-    const double f_sum = calculate_f_sum(fractions);
+    const double f_sum = model.calculate_f_sum(fractions);
     const Eigen::Index n = wavelengths.size();
 
     double max_peak = 0.0;
-    std::map<std::string, std::vector<CandidateLine>> candidates;
     for (const auto& [symbol, ratio] : element_ratio) {
         const ElementInfo& info = element_info(symbol);
         double element_density = electron_density * ratio / info.atomic_mass;
@@ -88,17 +98,28 @@ LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd
                 if (line.wavelength < wavelengths[0]) continue;
                 if (line.wavelength > wavelengths[n - 1]) break;
                 const double emission =
-                    calculate_emission_for_one_line(s, element_density, fractions.at(symbol), u, line);
+                    model.calculate_emission_for_one_line(s, element_density, fractions.at(symbol), u, line);
                 const double sigma = doppler_sigma(line, info.atomic_mass, temperature);
-                const double gamma = stark_fwhm(line, temperature, electron_density) * 0.5;
+                const double lorentzian = stark_fwhm(line, temperature, electron_density);
+                const double gamma = lorentzian * 0.5;
                 const double phi0 = voigt_profile(0.0, sigma, gamma);
                 const double b = physics::planck_radiance_pow(line.wavelength, temperature);
                 const double peak = physics::slab_radiance(physics::PER_NM_TO_PER_M * emission * phi0, b, length);
-                candidates[ion].push_back({line, emission, peak});
+                visit(ion, line, emission, sigma, lorentzian, peak);
                 if (peak > max_peak) max_peak = peak;
             }
         }
     }
+    return max_peak;
+}
+
+}  // namespace
+
+LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd& wavelengths) const {
+    std::map<std::string, std::vector<CandidateLine>> candidates;
+    const double max_peak = for_each_candidate_line(
+        *this, wavelengths, [&](const std::string& ion, const EmissionLine& line, double emission, double, double,
+                         double peak) { candidates[ion].push_back({line, emission, peak}); });
 
     const double threshold = get_accuracy() * max_peak;
     LineData data{{}, max_peak};
@@ -126,10 +147,18 @@ std::vector<LTEModel::LineEntry> LTEModel::get_lines(const Eigen::VectorXd& wave
 
 double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
+    // The narrowest width of get_lines, from each candidate's peak and width
+    // alone (the same values, without the line list's copies).
+    std::vector<std::pair<double, double>> peak_and_width;
+    const double max_peak = for_each_candidate_line(
+        *this, wavelengths,
+        [&](const std::string&, const EmissionLine&, double, double sigma, double lorentzian, double peak) {
+            peak_and_width.emplace_back(peak, voigt_fwhm(sigma * GAUSS_FWHM_PER_SIGMA, lorentzian));
+        });
+    const double threshold = get_accuracy() * max_peak;
     double narrowest = std::numeric_limits<double>::max();
-    for (const LineEntry& entry : get_lines(wavelengths)) {
-        const double width = std::get<3>(entry);
-        if (0.0 < width && width < narrowest) narrowest = width;
+    for (const auto& [peak, width] : peak_and_width) {
+        if (peak > threshold && 0.0 < width && width < narrowest) narrowest = width;
     }
     return narrowest;
 }
