@@ -233,7 +233,7 @@ inline void emission_coeff_primal(double temperature, double electron_density, d
     if (n <= 0) return;
     const physics::EmissionContext<double> ctx(data, temperature, electron_density, length, ratios, n_elements);
     const physics::DrawLimits limits = physics::draw_limits(ctx, wl, n, aki, stark_mult);
-    physics::for_each_line_in_window(
+    physics::for_each_line_by_wavelength(
         ctx, wl, n, aki, stark_mult, [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
             if (!physics::is_drawn(q, limits)) return;
             primal.drawn[g] = 1;

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "plasma/planck.hpp"
 #include "plasma/populations.hpp"
 #include "plasma/scalar.hpp"
+#include "plasma/slab_transfer.hpp"
 
 namespace plumora::physics {
 
@@ -112,6 +114,73 @@ void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, lo
             visit(line, line_quantities(line, a, m, ion, ctx.state), g);
         }
         base += size;
+    }
+}
+
+// The same visits as for_each_line_in_window, ordered by wavelength across
+// the groups (a k-way merge of the groups' window runs, ties in group order;
+// a NaN wavelength counts as the smallest). Drawing the lines in this order
+// walks the grid once, so the points a line adds to are still in cache from
+// its neighbours; each point's sum is formed in this order.
+template <class T, class A, class Visit>
+void for_each_line_by_wavelength(const EmissionContext<T>& ctx, const double* wl, long n, const A* aki,
+                                 const A* stark_mult, Visit&& visit) {
+    if (n <= 0) return;
+    const double first = wl[0];
+    const double last = wl[n - 1];
+    struct Run {
+        const IonLineData* group;
+        long base;  // global index of the group's first line
+        long next;  // next line of the window run
+        long end;   // one past the window run's last line
+        bool have_factors;
+        IonFactors<T> ion;
+    };
+    std::vector<Run> runs;
+    runs.reserve(ctx.data->line_groups.size());
+    long base = 0;
+    for (const IonLineData& group : ctx.data->line_groups) {
+        const long size = static_cast<long>(group.lines.size());
+        long end = 0;
+        while (end < size && !(group.lines[end].wavelength > last)) ++end;
+        long next = 0;
+        while (next < end && first > group.lines[next].wavelength) ++next;
+        if (next < end) runs.push_back(Run{&group, base, next, end, false, IonFactors<T>{}});
+        base += size;
+    }
+    auto key = [&](std::size_t r) {
+        const double w = runs[r].group->lines[runs[r].next].wavelength;
+        return w == w ? w : -std::numeric_limits<double>::infinity();
+    };
+    // Min-heap of runs by (wavelength of the next line, run index).
+    auto later = [&](std::size_t a, std::size_t b) {
+        const double ka = key(a), kb = key(b);
+        return ka > kb || (ka == kb && a > b);
+    };
+    std::vector<std::size_t> heap(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) heap[r] = r;
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Run& run = runs[heap.back()];
+        const EmissionLine& line = run.group->lines[run.next];
+        if (!run.have_factors) {
+            run.ion = ctx.factors(*run.group);
+            run.have_factors = true;
+        }
+        const long g = run.base + run.next;
+        const T a = aki ? T(aki[g]) : T(line.aki);
+        const T m = stark_mult ? T(stark_mult[g]) : T(line.stark_mult);
+        visit(line, line_quantities(line, a, m, run.ion, ctx.state), g);
+        // Skip the run's lines below the window, as the group walk does.
+        do {
+            ++run.next;
+        } while (run.next < run.end && first > run.group->lines[run.next].wavelength);
+        if (run.next < run.end) {
+            std::push_heap(heap.begin(), heap.end(), later);
+        } else {
+            heap.pop_back();
+        }
     }
 }
 
@@ -192,7 +261,7 @@ void compute_emission_coeff(const T& temperature, const T& electron_density, con
     if (n_wavelengths <= 0) return;
     const EmissionContext<T> ctx(data, temperature, electron_density, length, ratios, n_elements);
     const DrawLimits limits = draw_limits(ctx, wavelengths, n_wavelengths, aki, stark_mult);
-    for_each_line_in_window(ctx, wavelengths, n_wavelengths, aki, stark_mult,
+    for_each_line_by_wavelength(ctx, wavelengths, n_wavelengths, aki, stark_mult,
                             [&](const EmissionLine& line, const LineQuantities<T>& q, long) {
                                 if (!is_drawn(q, limits)) return;
                                 draw_line_at_centre(line_profile(line, q, ctx.state), limits.cutoff, wavelengths,
@@ -200,17 +269,21 @@ void compute_emission_coeff(const T& temperature, const T& electron_density, con
                             });
 }
 
-// Radiance leaving the slab: (1 - exp(-eps / B L)) B, B the Planck radiance.
+// Radiance leaving the slab: (1 - exp(-eps / B L)) B, B the Planck radiance,
+// formed in the storage of the emission coefficient.
 template <class T>
 void compute_irradiance_lte(const T& temperature, const T& electron_density, const T& length, const T* ratios,
                             int n_elements, const PlasmaData* data, const double* wavelengths, long n_wavelengths,
                             std::vector<T>& out, const T* aki, const T* stark_mult) {
-    std::vector<T> emission;
     compute_emission_coeff(temperature, electron_density, length, ratios, n_elements, data, wavelengths,
-                           n_wavelengths, emission, aki, stark_mult);
-    out.resize(static_cast<std::size_t>(n_wavelengths));
-    for (long k = 0; k < n_wavelengths; ++k) {
-        out[k] = slab_radiance(emission[k], planck_radiance(wavelengths[k], temperature), length);
+                           n_wavelengths, out, aki, stark_mult);
+    if constexpr (has_slab_step_block<T>) {
+        slab_step_block(wavelengths, out.size(), out.data(), temperature, length, static_cast<const T*>(nullptr),
+                        out.data());
+    } else {
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = slab_radiance(out[k], planck_radiance(wavelengths[k], temperature), length);
+        }
     }
 }
 
