@@ -1,13 +1,109 @@
 // The dual instances of the profile block: the hot loop of the Jacobian's
-// forward passes, lane loops that vectorise on wide instruction sets.
+// forward passes.
+//
+// A drawn line's profile v(w) = a S(w - c), S = scale s(x, y) with
+// x = (w - c) r and y = gamma r, depends on the directions only through the
+// line's amplitude a, centre c and the shape's r, y and scale. So each point
+// is evaluated in doubles, the value with the operations of the double
+// profile (bit for bit) and the partials ds/dx and ds/dy beside it, and each
+// tangent lane is the chain rule
+//   dv = (da scale + a dscale) s + a scale (s_x (offset dr - r dc) + s_y dy)
+// with the line's lane coefficients formed once per block. Points go through
+// the instruction set's vectors, lanes through the dual's.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
+
+#include <algorithm>
+#include <array>
 
 #include "derivatives/dual.hpp"
 #include "plasma/line_drawing.hpp"
 
 namespace plumora {
+
+namespace {
+
+// Points evaluated per inner block (the walks' blocks are not longer).
+constexpr long CHUNK = physics::DRAW_BLOCK;
+
+template <int N>
+[[gnu::always_inline]] inline void lanes_block(const physics::LineProfile<Dual<N>>& p, const double* wl, long count,
+                                               Dual<N>* out) {
+    using namespace voigt_detail;
+    const VoigtShape<double> shape = VoigtShape<double>::value_shape(p.shape);
+    const double a = p.amplitude.v;
+    const double c = p.centre.v;
+    const double r = shape.r;
+    const double scale = shape.scale;
+
+    // Lane coefficients of s, s_x, offset s_x and s_y. y_i = y - A_i moves
+    // with y, so every ya[i] carries y's tangent.
+    const double a_scale = a * scale;
+    const double a_scale_r = a_scale * r;
+    std::array<double, N> k_s, k_x, k_ox, k_y;
+    bool shape_moves = false;
+    for (int l = 0; l < N; ++l) {
+        const double dc = p.centre.d[l], dr = p.shape.r.d[l], dy = p.shape.ya[0].d[l];
+        const double dscale = p.shape.scale.d[l];
+        shape_moves |= dc != 0.0 || dr != 0.0 || dy != 0.0 || dscale != 0.0;
+        k_s[l] = p.amplitude.d[l] * scale + a * dscale;
+        k_x[l] = -(a_scale_r * dc);
+        k_ox[l] = a_scale * dr;
+        k_y[l] = a_scale * dy;
+    }
+
+    for (long lo = 0; lo < count; lo += CHUNK) {
+        const long m = std::min(CHUNK, count - lo);
+        double s[CHUNK], sx[CHUNK], osx[CHUNK], sy[CHUNK];
+        if (shape_moves) {
+            for (long j = 0; j < m; ++j) {
+                const double offset = wl[lo + j] - c;
+                const double x = offset * r;
+                double v = 0.0, vx = 0.0, vy = 0.0;
+                for (int i = 0; i < 4; ++i) {
+                    const double xb = x - B[i];
+                    const double den = shape.ya2[i] + xb * xb;
+                    const double term = (shape.cya[i] + D[i] * xb) / den;
+                    const double inv = 1.0 / den;
+                    v += term;
+                    // d term/dx = (D_i - 2 term (x - B_i)) / den_i, d term/dy = (C_i - 2 term (y - A_i)) / den_i
+                    vx += (D[i] - 2.0 * term * xb) * inv;
+                    vy += (C[i] - 2.0 * term * shape.ya[i]) * inv;
+                }
+                s[j] = v;
+                sx[j] = vx;
+                osx[j] = offset * vx;
+                sy[j] = vy;
+            }
+            for (long j = 0; j < m; ++j) {
+                Dual<N>& o = out[lo + j];
+                o.v = a * (s[j] * scale);
+                for (int l = 0; l < N; ++l) {
+                    o.d[l] = k_s[l] * s[j] + k_x[l] * sx[j] + k_ox[l] * osx[j] + k_y[l] * sy[j];
+                }
+            }
+        } else {
+            // Only the amplitude moves: dv = da scale s.
+            for (long j = 0; j < m; ++j) {
+                const double x = (wl[lo + j] - c) * r;
+                double v = 0.0;
+                for (int i = 0; i < 4; ++i) {
+                    const double xb = x - B[i];
+                    v += (shape.cya[i] + D[i] * xb) / (shape.ya2[i] + xb * xb);
+                }
+                s[j] = v;
+            }
+            for (long j = 0; j < m; ++j) {
+                Dual<N>& o = out[lo + j];
+                o.v = a * (s[j] * scale);
+                for (int l = 0; l < N; ++l) o.d[l] = k_s[l] * s[j];
+            }
+        }
+    }
+}
+
+}  // namespace
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 #define PLUMORA_PROFILE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -17,22 +113,22 @@ namespace plumora {
 
 PLUMORA_PROFILE_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<1>>& p, const double* wl, long count, Dual<1>* out) {
-    for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    lanes_block<1>(p, wl, count, out);
 }
 
 PLUMORA_PROFILE_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<2>>& p, const double* wl, long count, Dual<2>* out) {
-    for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    lanes_block<2>(p, wl, count, out);
 }
 
 PLUMORA_PROFILE_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<4>>& p, const double* wl, long count, Dual<4>* out) {
-    for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    lanes_block<4>(p, wl, count, out);
 }
 
 PLUMORA_PROFILE_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<8>>& p, const double* wl, long count, Dual<8>* out) {
-    for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    lanes_block<8>(p, wl, count, out);
 }
 
 }  // namespace plumora

@@ -49,14 +49,26 @@ inline constexpr long DRAW_BLOCK = 16;
 // are those of voigt_profile bit for bit.
 void evaluate_profile_block(const LineProfile<double>& p, const double* wl, long count, double* out);
 
+// draw_line of a double profile: the same walks, compiled as the profile
+// block is (each block's values, its run above the cut-off and its additions
+// in one place).
+LineSpan draw_line_values(const LineProfile<double>& p, double cutoff, const double* wl, long n, long idx,
+                          double* out);
+
 namespace draw_detail {
 
 // buf[j] = v(wl[lo + j]) for j < count. A scalar type that provides its own
 // evaluate_profile_block (found by argument-dependent lookup, as the dual
 // numbers of the derivative passes do) uses it; any other runs the plain loop.
+// Whether the scalar provides its own evaluate_profile_block.
+template <class T>
+inline constexpr bool has_own_block = requires(const LineProfile<T>& p, const double* wl, long count, T* buf) {
+    evaluate_profile_block(p, wl, count, buf);
+};
+
 template <class T>
 inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, long count, T* buf) {
-    if constexpr (std::is_same_v<T, double> || requires { evaluate_profile_block(p, wl, count, buf); }) {
+    if constexpr (std::is_same_v<T, double> || has_own_block<T>) {
         evaluate_profile_block(p, wl + lo, count, buf);
     } else {
         for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
@@ -90,17 +102,24 @@ void add_profile(const LineProfile<T>& p, const double* wl, long begin, long end
 
 template <class T>
 LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, long n, long idx, T* out) {
-    if constexpr (!std::is_same_v<T, double>) {
+    if constexpr (std::is_same_v<T, double>) {
+        return draw_line_values(p, cutoff, wl, n, idx, out);
+    } else {
         // The walks' decisions are those of the values, which the double
-        // profile finds; the costlier scalar is evaluated on the drawn points only.
-        const LineProfile<double> values{value_of(p.centre), value_of(p.amplitude),
-                                         VoigtShape<double>::value_shape(p.shape)};
-        const LineSpan span = draw_line(values, cutoff, wl, n, idx, static_cast<double*>(nullptr));
-        if (out) {
-            draw_detail::add_profile(p, wl, span.left_begin, span.left_end, out);
-            draw_detail::add_profile(p, wl, span.right_begin, span.right_end, out);
+        // profile finds. A scalar with its own profile block (values bit for
+        // bit those of the double profile, at a small multiple of its cost)
+        // walks in its own blocks; any other is evaluated on the drawn points
+        // only, after a walk of the double profile.
+        if (!out || !draw_detail::has_own_block<T>) {
+            const LineProfile<double> values{value_of(p.centre), value_of(p.amplitude),
+                                             VoigtShape<double>::value_shape(p.shape)};
+            const LineSpan span = draw_line(values, cutoff, wl, n, idx, static_cast<double*>(nullptr));
+            if (out) {
+                draw_detail::add_profile(p, wl, span.left_begin, span.left_end, out);
+                draw_detail::add_profile(p, wl, span.right_begin, span.right_end, out);
+            }
+            return span;
         }
-        return span;
     }
     LineSpan span;
     T buf[DRAW_BLOCK];
