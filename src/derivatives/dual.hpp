@@ -313,4 +313,17 @@ void evaluate_profile_block(const physics::LineProfile<Dual<2>>& p, const double
 void evaluate_profile_block(const physics::LineProfile<Dual<4>>& p, const double* wl, long count, Dual<4>* out);
 void evaluate_profile_block(const physics::LineProfile<Dual<8>>& p, const double* wl, long count, Dual<8>* out);
 
+// out[i] for i < n: the slab step of slab_transfer.hpp, from `incoming` (which
+// may be out itself) or, when it is null, from zero radiance in the form of
+// the single-slab radiance (1 - t) B; for the lane counts of the Jacobian
+// passes, compiled for several instruction sets (dual_transfer_block.cpp).
+void slab_step_block(const double* wl, std::size_t n, const Dual<1>* emission, const Dual<1>& temperature,
+                     const Dual<1>& length, const Dual<1>* incoming, Dual<1>* out);
+void slab_step_block(const double* wl, std::size_t n, const Dual<2>* emission, const Dual<2>& temperature,
+                     const Dual<2>& length, const Dual<2>* incoming, Dual<2>* out);
+void slab_step_block(const double* wl, std::size_t n, const Dual<4>* emission, const Dual<4>& temperature,
+                     const Dual<4>& length, const Dual<4>* incoming, Dual<4>* out);
+void slab_step_block(const double* wl, std::size_t n, const Dual<8>* emission, const Dual<8>& temperature,
+                     const Dual<8>& length, const Dual<8>* incoming, Dual<8>* out);
+
 }  // namespace plumora

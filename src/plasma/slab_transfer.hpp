@@ -22,10 +22,25 @@ namespace plumora {
 
 // One slab step on every grid point: radiance[i] <- e * radiance[i] + (1 - e) * B.
 // wavelengths, emission and radiance hold n values each.
+// A scalar type may provide, found by argument-dependent lookup,
+//   slab_step_block(wavelengths, n, emission, temperature, length, incoming, out)
+// with out[i] the same step from incoming[i] (incoming may be out), or from
+// zero radiance as (1 - e) * B when incoming is null; the dual numbers of the
+// derivative passes do, with values bit for bit those of the loop below.
+template <class T>
+inline constexpr bool has_slab_step_block =
+    requires(const double* wl, std::size_t n, const T* eps, const T& x, T* out) {
+        slab_step_block(wl, n, eps, x, x, static_cast<const T*>(nullptr), out);
+    };
+
 template <class T>
 inline void transfer_through_slab(const double* wavelengths, std::size_t n, const T* emission,
                                   const T& temperature, const T& length, T* radiance) {
     using std::exp;
+    if constexpr (has_slab_step_block<T>) {
+        slab_step_block(wavelengths, n, emission, temperature, length, radiance, radiance);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const T b = physics::planck_radiance(wavelengths[i], temperature);
         const T e = exp(-emission[i] / b * length);

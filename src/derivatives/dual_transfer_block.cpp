@@ -1,0 +1,107 @@
+// The dual instances of the slab step: the transfer of the Jacobian's forward
+// passes.
+//
+// out = t I + (1 - t) B, t = exp(-eps / B L), B the Planck radiance at T,
+// depends on the directions only through eps, I (per point), T and L (per
+// call). Each point is evaluated in doubles, the value with the operations of
+// the double step (bit for bit), beside its partials
+//   d out / d eps = (B - I) t L / B,   d out / d L = (B - I) t eps / B,
+//   d out / d B   = (1 - t) + (I - B) t eps L / B^2,   d out / d I = t,
+//   d B / d T     = B e^u / (e^u - 1) u / T,   u = hc / (lambda k T),
+// and each tangent lane is their chain rule with the lanes of eps, I, T and L.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <cmath>
+
+#include "derivatives/dual.hpp"
+#include "plasma/planck.hpp"
+
+namespace plumora {
+
+namespace {
+
+template <int N>
+[[gnu::always_inline]] inline void step_block(const double* wl, std::size_t n, const Dual<N>* emission,
+                                              const Dual<N>& temperature, const Dual<N>& length,
+                                              const Dual<N>* incoming, Dual<N>* out) {
+    using namespace physics;
+    const double t = temperature.v;
+    const double len = length.v;
+    bool state_moves = false;
+    for (int l = 0; l < N; ++l) state_moves |= temperature.d[l] != 0.0 || length.d[l] != 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        // B as planck_radiance forms it, and dB/dT.
+        const double lm = wl[i] * NM_TO_M;
+        const double u = HC / (lm * K_BOLTZMANN * t);
+        const double eu = std::exp(u);
+        const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
+        const double eps = emission[i].v;
+        const double tr = std::exp(-eps / b * len);
+        const double in = incoming ? incoming[i].v : 0.0;
+        // (B - I) t / B: the common factor of the eps and L partials
+        const double common = (b - in) * tr / b;
+        const double d_eps = common * len;
+        Dual<N>& o = out[i];
+        if (incoming) {
+            const Dual<N> inc = incoming[i];  // out may be the incoming radiance
+            o.v = tr * inc.v + (1.0 - tr) * b;
+            if (state_moves) {
+                const double d_len = common * eps;
+                const double d_t = ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t));
+                for (int l = 0; l < N; ++l) {
+                    o.d[l] = d_eps * emission[i].d[l] + tr * inc.d[l] +
+                             (d_len * length.d[l] + d_t * temperature.d[l]);
+                }
+            } else {
+                for (int l = 0; l < N; ++l) o.d[l] = d_eps * emission[i].d[l] + tr * inc.d[l];
+            }
+        } else {
+            o.v = (1.0 - tr) * b;
+            if (state_moves) {
+                const double d_len = common * eps;
+                const double d_t = ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t));
+                for (int l = 0; l < N; ++l) {
+                    o.d[l] = d_eps * emission[i].d[l] + (d_len * length.d[l] + d_t * temperature.d[l]);
+                }
+            } else {
+                for (int l = 0; l < N; ++l) o.d[l] = d_eps * emission[i].d[l];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define PLUMORA_STEP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define PLUMORA_STEP_CLONES
+#endif
+
+PLUMORA_STEP_CLONES
+void slab_step_block(const double* wl, std::size_t n, const Dual<1>* emission, const Dual<1>& temperature,
+                     const Dual<1>& length, const Dual<1>* incoming, Dual<1>* out) {
+    step_block<1>(wl, n, emission, temperature, length, incoming, out);
+}
+
+PLUMORA_STEP_CLONES
+void slab_step_block(const double* wl, std::size_t n, const Dual<2>* emission, const Dual<2>& temperature,
+                     const Dual<2>& length, const Dual<2>* incoming, Dual<2>* out) {
+    step_block<2>(wl, n, emission, temperature, length, incoming, out);
+}
+
+PLUMORA_STEP_CLONES
+void slab_step_block(const double* wl, std::size_t n, const Dual<4>* emission, const Dual<4>& temperature,
+                     const Dual<4>& length, const Dual<4>* incoming, Dual<4>* out) {
+    step_block<4>(wl, n, emission, temperature, length, incoming, out);
+}
+
+PLUMORA_STEP_CLONES
+void slab_step_block(const double* wl, std::size_t n, const Dual<8>* emission, const Dual<8>& temperature,
+                     const Dual<8>& length, const Dual<8>* incoming, Dual<8>* out) {
+    step_block<8>(wl, n, emission, temperature, length, incoming, out);
+}
+
+}  // namespace plumora
