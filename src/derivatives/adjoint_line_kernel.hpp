@@ -78,6 +78,17 @@ inline VoigtPartials voigt_partials(const VoigtShape<double>& shape, double offs
     return p;
 }
 
+// Seed-weighted sums of the profile sum v(x, y) of `shape` and its partials
+// over the n grid points w[j], x = (w[j] - centre) r, with seed g[j]:
+//   sums[0] = sum g v,  sums[1] = sum g dv/dx,
+//   sums[2] = sum g (w - centre) dv/dx,  sums[3] = sum g dv/dy
+// (v as in voigt_partials, before the scale). Each sum is formed in eight
+// interleaved partial sums (point j in sum j mod 8) added pairwise at the
+// end, the same on every instruction set; compiled for several of them
+// (voigt_partial_sums.cpp).
+void voigt_partial_sums(const VoigtShape<double>& shape, double centre, const double* w, const double* g, long n,
+                        double sums[4]);
+
 namespace line_adjoint_detail {
 
 // Adjoints of one drawn line's profile parameters.
@@ -89,18 +100,22 @@ struct LineAdjoint {
 };
 
 // Adds sum_k seed[k] dV(wl[k] - c) over k in [begin, end): the value and the
-// partials in offset, sigma and gamma (before the amplitude factor).
+// partials in offset, sigma and gamma (before the amplitude factor). With
+// V = s v, s = 1 / (sigma sqrt(2 pi)), dV/doffset = s r dv/dx, dV/dgamma =
+// s r dv/dy and dV/dsigma = -(V + offset dV/doffset + gamma dV/dgamma) / sigma
+// (voigt_partials), each is a combination of the four sums of
+// voigt_partial_sums.
 inline void accumulate_span(const physics::LineProfile<double>& p, double sigma, double gamma, const double* wl,
                             long begin, long end, const double* seed, LineAdjoint& acc) {
-    double value = 0.0, offset = 0.0, width_sigma = 0.0, width_gamma = 0.0;
-    for (long k = begin; k < end; ++k) {
-        const double g = seed[k];
-        const VoigtPartials d = voigt_partials(p.shape, wl[k] - p.centre, sigma, gamma);
-        value += g * d.value;
-        offset += g * d.offset;
-        width_sigma += g * d.sigma;
-        width_gamma += g * d.gamma;
-    }
+    if (begin >= end) return;
+    double sums[4];
+    voigt_partial_sums(p.shape, p.centre, wl + begin, seed + begin, end - begin, sums);
+    const double s = p.shape.scale;
+    const double sr = s * p.shape.r;
+    const double value = s * sums[0];
+    const double offset = sr * sums[1];
+    const double width_gamma = sr * sums[3];
+    const double width_sigma = -(value + sr * sums[2] + gamma * width_gamma) / sigma;
     // v = amp V(w - c, sigma, gamma): d/dc = -amp dV/doffset
     acc.emission += value;
     acc.centre -= offset;
