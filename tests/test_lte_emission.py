@@ -172,19 +172,24 @@ def test_a_line_shifted_beyond_its_width_is_drawn_at_its_centre(plumora, atomic_
     assert got[np.abs(grid - 400.0) < 0.005].max() == 0.0
 
 
-def test_lines_drawn_before_keep_their_values_bit_for_bit(plumora, loaded_real_db):
+def test_lines_drawn_before_keep_their_values(plumora, loaded_real_db):
     # Values of the radiance on a fine grid where the walks' start beside the
     # shifted centre loses and adds no line, computed before that start moved
     # there from beside the tabulated wavelength: each drawn line adds the same
-    # values to the same points.
+    # values to the same points. They were equal bit for bit until the profile
+    # paired its terms and the lines were drawn in wavelength order, which
+    # round differently: now to 1e-13 of the largest value, far below what one
+    # line lost or added at the cut changes.
     model = plumora.LTEModel(REAL_RATIOS, *STATE)
     grid = model.build_fine_wavelength_grid(np.linspace(380.0, 400.0, 101))
     got = model.calculate_irradiance(grid)
     assert grid.size == 17619
-    assert float(got.sum()) == 2.200186099282492e17
+    assert float(got.sum()) == pytest.approx(2.200186099282492e17, rel=1e-13)
     expected = {3469: 344732808423430.2, 3000: 14667934354810.049, 9000: 2817453325035.5015,
                 15000: 79684655657023.06, 17618: 3664615389869.9043}
-    assert {k: float(got[k]) for k in expected} == expected
+    tolerance = 1e-13 * got.max()
+    for k, value in expected.items():
+        assert float(got[k]) == pytest.approx(value, rel=0.0, abs=tolerance), k
 
 
 def test_sample_spectrum_on_its_fine_grid_matches_reference(plumora, sample_db):

@@ -59,17 +59,8 @@ struct VoigtPartials {
 // dV/dgamma = s r dv/dy, and V(c offset, c sigma, c gamma) = V / c gives
 // dV/dsigma = -(V + offset dV/doffset + gamma dV/dgamma) / sigma.
 inline VoigtPartials voigt_partials(const VoigtShape<double>& shape, double offset, double sigma, double gamma) {
-    using namespace voigt_detail;
-    const double x = offset * shape.r;
-    double v = 0.0, vx = 0.0, vy = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        const double xb = x - B[i];
-        const double inv = 1.0 / (shape.ya2[i] + xb * xb);
-        const double term = (shape.cya[i] + D[i] * xb) * inv;
-        v += term;
-        vx += (D[i] - 2.0 * term * xb) * inv;
-        vy += (C[i] - 2.0 * term * shape.ya[i]) * inv;
-    }
+    const VoigtSums sums = voigt_sums(shape, offset * shape.r);
+    const double v = sums.v, vx = sums.vx, vy = sums.vy;
     VoigtPartials p;
     p.value = v * shape.scale;
     p.offset = vx * shape.r * shape.scale;

@@ -56,25 +56,27 @@ template <int N>
     for (long lo = 0; lo < count; lo += CHUNK) {
         const long m = std::min(CHUNK, count - lo);
         double s[CHUNK], sx[CHUNK], osx[CHUNK], sy[CHUNK];
+        const double* w = wl + lo;
+        const bool paired = pairs_between(shape, (w[0] - c) * r, (w[m - 1] - c) * r);
         if (shape_moves) {
-            for (long j = 0; j < m; ++j) {
-                const double offset = wl[lo + j] - c;
-                const double x = offset * r;
-                double v = 0.0, vx = 0.0, vy = 0.0;
-                for (int i = 0; i < 4; ++i) {
-                    const double xb = x - B[i];
-                    const double den = shape.ya2[i] + xb * xb;
-                    const double term = (shape.cya[i] + D[i] * xb) / den;
-                    const double inv = 1.0 / den;
-                    v += term;
-                    // d term/dx = (D_i - 2 term (x - B_i)) / den_i, d term/dy = (C_i - 2 term (y - A_i)) / den_i
-                    vx += (D[i] - 2.0 * term * xb) * inv;
-                    vy += (C[i] - 2.0 * term * shape.ya[i]) * inv;
+            // The sum and its partials at each point (sum_at's form choice
+            // made once for the block when its ends take the paired form).
+            auto store = [&](long j, double offset, const VoigtSums& v) {
+                s[j] = v.v;
+                sx[j] = v.vx;
+                osx[j] = offset * v.vx;
+                sy[j] = v.vy;
+            };
+            if (paired) {
+                for (long j = 0; j < m; ++j) {
+                    const double offset = w[j] - c;
+                    store(j, offset, paired_sums(shape, offset * r));
                 }
-                s[j] = v;
-                sx[j] = vx;
-                osx[j] = offset * vx;
-                sy[j] = vy;
+            } else {
+                for (long j = 0; j < m; ++j) {
+                    const double offset = w[j] - c;
+                    store(j, offset, voigt_sums(shape, offset * r));
+                }
             }
             for (long j = 0; j < m; ++j) {
                 Dual<N>& o = out[lo + j];
@@ -85,14 +87,10 @@ template <int N>
             }
         } else {
             // Only the amplitude moves: dv = da scale s.
-            for (long j = 0; j < m; ++j) {
-                const double x = (wl[lo + j] - c) * r;
-                double v = 0.0;
-                for (int i = 0; i < 4; ++i) {
-                    const double xb = x - B[i];
-                    v += (shape.cya[i] + D[i] * xb) / (shape.ya2[i] + xb * xb);
-                }
-                s[j] = v;
+            if (paired) {
+                for (long j = 0; j < m; ++j) s[j] = shape.paired_sum((w[j] - c) * r);
+            } else {
+                for (long j = 0; j < m; ++j) s[j] = shape.sum_at(w[j] - c);
             }
             for (long j = 0; j < m; ++j) {
                 Dual<N>& o = out[lo + j];

@@ -12,6 +12,31 @@ namespace {
 
 constexpr int LANES = 8;  // interleaved partial sums per quantity
 
+// The sums with the form of each point chosen by `sums_at` (paired_sums for
+// a span whose ends take the paired form, voigt_sums otherwise).
+template <class SumsAt>
+[[gnu::always_inline]] inline void weighted_sums(const VoigtShape<double>& shape, double centre, const double* w,
+                                                 const double* g, long n, double sums[4], SumsAt&& sums_at) {
+    const double r = shape.r;
+    double acc[4][LANES] = {};
+    for (long lo = 0; lo < n; lo += LANES) {
+        const int count = static_cast<int>(std::min<long>(LANES, n - lo));
+        for (int l = 0; l < count; ++l) {
+            const double o = w[lo + l] - centre;
+            const VoigtSums v = sums_at(o * r);
+            const double gl = g[lo + l];
+            acc[0][l] += gl * v.v;
+            acc[1][l] += gl * v.vx;
+            acc[2][l] += gl * (o * v.vx);
+            acc[3][l] += gl * v.vy;
+        }
+    }
+    for (int q = 0; q < 4; ++q) {
+        const double* a = acc[q];
+        sums[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    }
+}
+
 }  // namespace
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
@@ -19,40 +44,10 @@ __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void voigt_partial_sums(const VoigtShape<double>& shape, double centre, const double* w, const double* g, long n,
                         double sums[4]) {
-    using namespace voigt_detail;
-    const double r = shape.r;
-    double ya[4], ya2[4], cya[4];
-    for (int i = 0; i < 4; ++i) {
-        ya[i] = shape.ya[i];
-        ya2[i] = shape.ya2[i];
-        cya[i] = shape.cya[i];
-    }
-    double acc[4][LANES] = {};
-    for (long lo = 0; lo < n; lo += LANES) {
-        const int count = static_cast<int>(std::min<long>(LANES, n - lo));
-        for (int l = 0; l < count; ++l) {
-            const double o = w[lo + l] - centre;
-            const double x = o * r;
-            double v = 0.0, vx = 0.0, vy = 0.0;
-            for (int i = 0; i < 4; ++i) {
-                const double xb = x - B[i];
-                const double inv = 1.0 / (ya2[i] + xb * xb);
-                const double term = (cya[i] + D[i] * xb) * inv;
-                v += term;
-                // d term/dx = (D_i - 2 term (x - B_i)) / den_i, d term/dy = (C_i - 2 term (y - A_i)) / den_i
-                vx += (D[i] - 2.0 * term * xb) * inv;
-                vy += (C[i] - 2.0 * term * ya[i]) * inv;
-            }
-            const double gl = g[lo + l];
-            acc[0][l] += gl * v;
-            acc[1][l] += gl * vx;
-            acc[2][l] += gl * (o * vx);
-            acc[3][l] += gl * vy;
-        }
-    }
-    for (int q = 0; q < 4; ++q) {
-        const double* a = acc[q];
-        sums[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    if (n > 0 && pairs_between(shape, (w[0] - centre) * shape.r, (w[n - 1] - centre) * shape.r)) {
+        weighted_sums(shape, centre, w, g, n, sums, [&](double x) { return paired_sums(shape, x); });
+    } else {
+        weighted_sums(shape, centre, w, g, n, sums, [&](double x) { return voigt_sums(shape, x); });
     }
 }
 

@@ -18,9 +18,25 @@ namespace plumora::physics {
 #define PLUMORA_DRAW_CLONES
 #endif
 
+namespace {
+
+// out[j] = p(wl[j]) for j < count; a block whose ends take the paired form
+// (so every point between does) runs without the choice of form.
+[[gnu::always_inline]] inline void profile_values(const LineProfile<double>& p, const double* wl, long count,
+                                                  double* out) {
+    const VoigtShape<double>& s = p.shape;
+    if (count > 0 && pairs_between(s, (wl[0] - p.centre) * s.r, (wl[count - 1] - p.centre) * s.r)) {
+        for (long j = 0; j < count; ++j) out[j] = p.amplitude * (s.paired_sum((wl[j] - p.centre) * s.r) * s.scale);
+    } else {
+        for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    }
+}
+
+}  // namespace
+
 PLUMORA_DRAW_CLONES
 void evaluate_profile_block(const LineProfile<double>& p, const double* wl, long count, double* out) {
-    for (long j = 0; j < count; ++j) out[j] = p(wl[j]);
+    profile_values(p, wl, count, out);
 }
 
 namespace {
@@ -31,7 +47,7 @@ static_assert(DRAW_BLOCK <= 32, "a block's decisions fit in one 32-bit mask");
 // buf[j] > cutoff (a NaN is not).
 [[gnu::always_inline]] inline std::uint32_t evaluate_and_compare(const LineProfile<double>& p, const double* wl,
                                                                long lo, long count, double cutoff, double* buf) {
-    for (long j = 0; j < count; ++j) buf[j] = p(wl[lo + j]);
+    profile_values(p, wl + lo, count, buf);
     std::uint32_t above = 0;
     for (long j = 0; j < count; ++j) above |= static_cast<std::uint32_t>(buf[j] > cutoff) << j;
     return above;
