@@ -311,6 +311,19 @@ def test_toy_line_list_matches_reference(plumora, toy_db, accuracy):
     assert model.get_fine_grid_spacing(TOY_GRID) == min(widths) / plumora.get_fine_samples_per_fwhm()
 
 
+@pytest.mark.parametrize("accuracy", [1e-5, 3e-3])
+@pytest.mark.parametrize("state", [STATE, (7000.0, 2e22, 1e-2), (18000.0, 5e23, 1e-4)])
+def test_narrowest_width_is_that_of_the_line_list(plumora, loaded_real_db, state, accuracy):
+    # The narrowest width comes from each candidate's peak and width without
+    # the line list itself: the same value, bit for bit.
+    plumora.set_accuracy(accuracy)
+    grid = np.linspace(250.0, 700.0, 50)
+    model = plumora.LTEModel(REAL_RATIOS, *state)
+    widths = [entry[3] for entry in model.get_lines(grid) if entry[3] > 0.0]
+    assert widths
+    assert model.get_minimum_voigt_fwhm(grid) == min(widths)
+
+
 def test_real_line_list_matches_reference(plumora, real_db):
     grid = np.linspace(200.0, 900.0, 10)
     model = plumora.LTEModel(REAL_RATIOS, *STATE)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atomic/databases.hpp"
+#include "adjoint_fixtures.hpp"
 #include "atomic_tables.hpp"
 #include "derivatives/dual.hpp"
 #include "plasma/emission_kernel.hpp"
@@ -271,5 +272,56 @@ TEST_CASE("the kernel instantiated with dual numbers gives the double values and
             CAPTURE(lane, k);
             CHECK(out[k].d[lane] == Approx((up[k] - down[k]) / (2 * h)).margin(kTolerance * scale).epsilon(1e-4));
         }
+    }
+}
+
+TEST_CASE("lines are drawn in wavelength order across the groups, the lines of the group walk") {
+    // Two elements' groups plus one whose first line ties with a line of the
+    // first group and whose last lies beyond the grid.
+    PlasmaData data = adjoint_fixtures::two_element_record(1e-4);
+    data.line_groups.push_back(IonLineData{1, 1, 55.845,
+                                           {adjoint_fixtures::make_line(400.31, 5e7, 3.6, 4.0, -1.0, 0.1),
+                                            adjoint_fixtures::make_line(401.3, 8e7, 3.3, 6.0, -1.2, 0.0),
+                                            adjoint_fixtures::make_line(405.0, 1e8, 3.1, 2.0, -1.1, 0.0)}});
+    const std::vector<double> ratios{0.7, 0.3};
+    const auto wl = linspace(399.8, 401.9, 2101);
+    const long n = static_cast<long>(wl.size());
+    const State s;
+    const EmissionContext<double> ctx(&data, s.t, s.ne, s.length, ratios.data(), 2);
+
+    std::vector<std::pair<double, long>> by_group, by_wavelength;
+    auto record = [](std::vector<std::pair<double, long>>& into) {
+        return [&into](const plumora::EmissionLine& line, const LineQuantities<double>&, long g) {
+            into.emplace_back(line.wavelength, g);
+        };
+    };
+    for_each_line_in_window(ctx, wl.data(), n, static_cast<const double*>(nullptr),
+                            static_cast<const double*>(nullptr), record(by_group));
+    for_each_line_by_wavelength(ctx, wl.data(), n, static_cast<const double*>(nullptr),
+                                static_cast<const double*>(nullptr), record(by_wavelength));
+    // The same lines, ascending in wavelength, a tie in group order.
+    std::vector<std::pair<double, long>> expected = by_group;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    CHECK(by_wavelength == expected);
+    REQUIRE(by_wavelength.size() == 7);
+
+    // The emission equals the lines drawn in group order, to the rounding of
+    // the sums' order.
+    const DrawLimits limits = draw_limits<double>(ctx, wl.data(), n, nullptr, nullptr);
+    std::vector<double> in_group_order(wl.size(), 0.0);
+    for_each_line_in_window(ctx, wl.data(), n, static_cast<const double*>(nullptr),
+                            static_cast<const double*>(nullptr),
+                            [&](const plumora::EmissionLine& line, const LineQuantities<double>& q, long) {
+                                if (!is_drawn(q, limits)) return;
+                                draw_line_at_centre(line_profile(line, q, ctx.state), limits.cutoff, wl.data(), n,
+                                                    in_group_order.data());
+                            });
+    const std::vector<double> got = emission(data, ratios, wl, s);
+    const double top = *std::max_element(in_group_order.begin(), in_group_order.end());
+    for (long k = 0; k < n; ++k) {
+        CAPTURE(k);
+        CHECK(got[k] == Approx(in_group_order[k]).epsilon(0.0).margin(1e-14 * top));
+        CHECK((got[k] == 0.0) == (in_group_order[k] == 0.0));
     }
 }
