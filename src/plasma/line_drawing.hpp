@@ -57,15 +57,15 @@ LineSpan draw_line_values(const LineProfile<double>& p, double cutoff, const dou
 
 namespace draw_detail {
 
-// buf[j] = v(wl[lo + j]) for j < count. A scalar type that provides its own
-// evaluate_profile_block (found by argument-dependent lookup, as the dual
-// numbers of the derivative passes do) uses it; any other runs the plain loop.
-// Whether the scalar provides its own evaluate_profile_block.
+// Whether the scalar provides its own evaluate_profile_block (found by
+// argument-dependent lookup, as the dual numbers of the derivative passes do).
 template <class T>
 inline constexpr bool has_own_block = requires(const LineProfile<T>& p, const double* wl, long count, T* buf) {
     evaluate_profile_block(p, wl, count, buf);
 };
 
+// buf[j] = v(wl[lo + j]) for j < count: the scalar's own block where it has
+// one, the plain loop otherwise.
 template <class T>
 inline void evaluate_block(const LineProfile<T>& p, const double* wl, long lo, long count, T* buf) {
     if constexpr (std::is_same_v<T, double> || has_own_block<T>) {
@@ -98,6 +98,47 @@ void add_profile(const LineProfile<T>& p, const double* wl, long begin, long end
     }
 }
 
+// The walks of draw_line over n grid points, with evaluate(lo, count, buf)
+// setting buf[j] to the line's value at grid point lo + j for j < count.
+template <class T, class Evaluate>
+[[gnu::always_inline]] inline LineSpan walk(double cutoff, long n, long idx, T* out, Evaluate&& evaluate) {
+    LineSpan span;
+    T buf[DRAW_BLOCK];
+
+    // Left walk, block by block downwards from min(idx, n - 1).
+    const long left_start = std::min(idx, n - 1);
+    span.left_begin = span.left_end = left_start + 1;
+    for (long hi = left_start; hi >= 0;) {
+        const long lo = std::max(0L, hi - DRAW_BLOCK + 1);
+        const long count = hi - lo + 1;
+        evaluate(lo, count, buf);
+        long j = count;
+        while (j > 0 && value_of(buf[j - 1]) > cutoff) --j;
+        if (out) {
+            for (long i = j; i < count; ++i) out[lo + i] += buf[i];
+        }
+        span.left_begin = lo + j;
+        if (j > 0) break;
+        hi = lo - 1;
+    }
+
+    // Right walk, block by block upwards from idx + 1.
+    span.right_begin = span.right_end = std::min(idx + 1, n);
+    for (long lo = idx + 1; lo < n;) {
+        const long count = std::min(DRAW_BLOCK, n - lo);
+        evaluate(lo, count, buf);
+        long j = 0;
+        while (j < count && value_of(buf[j]) > cutoff) ++j;
+        if (out) {
+            for (long i = 0; i < j; ++i) out[lo + i] += buf[i];
+        }
+        span.right_end = lo + j;
+        if (j < count) break;
+        lo += count;
+    }
+    return span;
+}
+
 }  // namespace draw_detail
 
 template <class T>
@@ -121,41 +162,9 @@ LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, lon
             return span;
         }
     }
-    LineSpan span;
-    T buf[DRAW_BLOCK];
-
-    // Left walk, block by block downwards from min(idx, n - 1).
-    const long left_start = std::min(idx, n - 1);
-    span.left_begin = span.left_end = left_start + 1;
-    for (long hi = left_start; hi >= 0;) {
-        const long lo = std::max(0L, hi - DRAW_BLOCK + 1);
-        const long count = hi - lo + 1;
+    return draw_detail::walk(cutoff, n, idx, out, [&](long lo, long count, T* buf) {
         draw_detail::evaluate_block(p, wl, lo, count, buf);
-        long j = count;
-        while (j > 0 && value_of(buf[j - 1]) > cutoff) --j;
-        if (out) {
-            for (long i = j; i < count; ++i) out[lo + i] += buf[i];
-        }
-        span.left_begin = lo + j;
-        if (j > 0) break;
-        hi = lo - 1;
-    }
-
-    // Right walk, block by block upwards from idx + 1.
-    span.right_begin = span.right_end = std::min(idx + 1, n);
-    for (long lo = idx + 1; lo < n;) {
-        const long count = std::min(DRAW_BLOCK, n - lo);
-        draw_detail::evaluate_block(p, wl, lo, count, buf);
-        long j = 0;
-        while (j < count && value_of(buf[j]) > cutoff) ++j;
-        if (out) {
-            for (long i = 0; i < j; ++i) out[lo + i] += buf[i];
-        }
-        span.right_end = lo + j;
-        if (j < count) break;
-        lo += count;
-    }
-    return span;
+    });
 }
 
 }  // namespace plumora::physics
