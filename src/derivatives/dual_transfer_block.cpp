@@ -39,35 +39,21 @@ template <int N>
         const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
         const double tr = std::exp(-eps / b * len);
-        const double in = incoming ? incoming[i].v : 0.0;
+        // A copy, as out may be the incoming radiance.
+        const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
-        const double common = (b - in) * tr / b;
+        const double common = (b - in.v) * tr / b;
         const double d_eps = common * len;
+        const double d_len = state_moves ? common * eps : 0.0;
+        const double d_t =
+            state_moves ? ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
         Dual<N>& o = out[i];
-        if (incoming) {
-            const Dual<N> inc = incoming[i];  // out may be the incoming radiance
-            o.v = tr * inc.v + (1.0 - tr) * b;
-            if (state_moves) {
-                const double d_len = common * eps;
-                const double d_t = ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t));
-                for (int l = 0; l < N; ++l) {
-                    o.d[l] = d_eps * emission[i].d[l] + tr * inc.d[l] +
-                             (d_len * length.d[l] + d_t * temperature.d[l]);
-                }
-            } else {
-                for (int l = 0; l < N; ++l) o.d[l] = d_eps * emission[i].d[l] + tr * inc.d[l];
-            }
-        } else {
-            o.v = (1.0 - tr) * b;
-            if (state_moves) {
-                const double d_len = common * eps;
-                const double d_t = ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t));
-                for (int l = 0; l < N; ++l) {
-                    o.d[l] = d_eps * emission[i].d[l] + (d_len * length.d[l] + d_t * temperature.d[l]);
-                }
-            } else {
-                for (int l = 0; l < N; ++l) o.d[l] = d_eps * emission[i].d[l];
-            }
+        o.v = incoming ? tr * in.v + (1.0 - tr) * b : (1.0 - tr) * b;
+        for (int l = 0; l < N; ++l) {
+            double d = d_eps * emission[i].d[l];
+            if (incoming) d += tr * in.d[l];
+            if (state_moves) d += d_len * length.d[l] + d_t * temperature.d[l];
+            o.d[l] = d;
         }
     }
 }
