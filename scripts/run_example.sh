@@ -6,7 +6,8 @@
 # strongest lines and writes a plot (build/examples/fit_spectrum.png unless
 # --output is given). Arguments go to the example. PLUMORA_SKIP_INSTALL=1
 # skips the set-up and runs the example with whatever python3 comes first on
-# PATH (e.g. an activated .venv with PYTHONPATH=build/dev).
+# PATH, which must import plumora (e.g. an activated .venv with
+# PYTHONPATH=build/dev:. for the development build and the package beside it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${PLUMORA_SKIP_INSTALL:-0}" != 1 ]; then
