@@ -211,7 +211,9 @@ def run_worker(side, job_file):
 
 
 def in_virtual_environment():
-    return sys.prefix != sys.base_prefix or "VIRTUAL_ENV" in os.environ
+    # The interpreter's own prefix, not VIRTUAL_ENV: a system python3 run with
+    # VIRTUAL_ENV still set would install into the system.
+    return sys.prefix != sys.base_prefix
 
 
 def ensure_jax():
@@ -236,11 +238,9 @@ def ensure_module():
 
 
 def find_real_sample():
-    """The repository's copy of the real sample: data/real/ or data/ holding the
-    three files with lines of all seven elements."""
-    for directory in (ROOT / "data" / "real", ROOT / "data" / "real-sample", ROOT / "data"):
-        if not all((directory / name).is_file() for name in DATABASE_FILES):
-            continue
+    """The repository's real sample, data/, holding lines of all seven elements."""
+    directory = ROOT / "data"
+    if all((directory / name).is_file() for name in DATABASE_FILES):
         with open(directory / "lines_processed_all.csv", encoding="utf-8-sig") as f:
             next(f, None)
             elements = {line.split(",", 1)[0].strip() for line in f}
@@ -248,12 +248,12 @@ def find_real_sample():
             return directory
     sys.exit("bench_vs_jax: the real sample is missing: expected the three database files "
              f"({', '.join(DATABASE_FILES)}) with lines of {', '.join(sorted(REAL_SAMPLE))} "
-             f"in {ROOT / 'data'} (or data/real/). Leave the row out with --rows 2k,20k,100k.")
+             f"in {directory}. Leave the row out with --rows 2k,20k,100k.")
 
 
 def prepare_row(key, scratch):
     """(database directory, composition) of a row."""
-    label, n_lines = ROWS[key]
+    n_lines = ROWS[key][1]
     if n_lines is None:
         return find_real_sample(), dict(REAL_SAMPLE)
     sys.path.insert(0, str(HERE))
