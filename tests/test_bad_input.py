@@ -24,13 +24,14 @@ INF = math.inf
 WL = np.linspace(390.0, 400.0, 50)
 COMPOSITION = {"Ca": 0.5, "Fe": 0.5}
 CORPUS = pathlib.Path(__file__).resolve().parent / "fuzz" / "corpus"
-# The words of the refusal of WL[::-1]: the array, the first offending index,
-# and what to do.
+# A finer grid of the same range, for the simulations that overflow to NaN.
 WL400 = np.linspace(390.0, 400.0, 400)
 # The words of a refused instrument width.
 WIDTHS = r"{} nm; the widths must be finite and not negative \(sigma = 0 with gamma > 0 is a Lorentzian instrument"
-# The words of a refused weight vector and of refused measured wavelengths.
+# The words of a refused weight vector.
 WEIGHTS = r"loss_weights\[{}; WeightedL2Loss weights must be finite and not negative, at least one of them above 0"
+# The words of the refusal of WL[::-1], as measured wavelengths and as a model's
+# or an instrument's grid: the array, the first offending index, and what to do.
 MEASURED_DESCENDING = (
     r"true_spectrum.wavelengths\[1\] = 399.79591836734693 is not above true_spectrum.wavelengths\[0\] = 400; "
     r"wavelengths must be finite and strictly ascending \(nm\): sort the spectrum by wavelength"
