@@ -18,6 +18,7 @@ restoring, for tests that change the path or the settings without loading.
 """
 
 import contextlib
+import importlib.util
 import pathlib
 
 import pytest
@@ -44,6 +45,14 @@ def write_database(directory, lines="", energies="", levels=""):
     for (name, header), rows in zip(DATABASE_FILES.items(), (lines, energies, levels)):
         (directory / name).write_text(header + rows, encoding="utf-8")
     return directory
+
+
+def load_module(path):
+    """The Python file at ``path`` imported as a module of its stem's name."""
+    loader_spec = importlib.util.spec_from_file_location(path.stem, path)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
+    return module
 
 
 @pytest.fixture(scope="session")

@@ -1,24 +1,15 @@
 """The fitting example recovers the plasma state it simulated, on a short window."""
 
-import importlib.util
-
 import pytest
 
-from conftest import REAL_DB, REPO
+from conftest import REAL_DB, REPO, load_module
 
 pytest.importorskip("scipy", reason="the example needs SciPy (the examples extra)")
 pytest.importorskip("matplotlib", reason="the example needs matplotlib (the examples extra)")
 
 
-def load_example():
-    spec = importlib.util.spec_from_file_location("fit_spectrum", REPO / "examples" / "fit_spectrum.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(atomic_state, tmp_path):
-    example = load_example()
+    example = load_module(REPO / "examples" / "fit_spectrum.py")
     printed = []
     # Ca, Al, Fe, Ti and Si lines, both stages of Ca and Ti.
     result, path = example.run(REAL_DB, window=(380.0, 440.0), output=tmp_path / "plots" / "fit.png",

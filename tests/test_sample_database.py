@@ -1,12 +1,11 @@
 """The bundled databases and the benchmark generator keep the order the models rely on."""
 
 import csv
-import importlib.util
 import itertools
 
 import pytest
 
-from conftest import REAL_DB, REPO, SAMPLE_DB
+from conftest import REAL_DB, REPO, SAMPLE_DB, load_module
 
 ROMAN = ["I", "II", "III", "IV", "V", "VI"]
 HC_EV_NM = 1239.841984
@@ -62,9 +61,7 @@ def test_bundled_database_is_ordered_and_complete(directory, levels_below_limit,
 
 
 def test_generated_database_is_ordered_complete_and_loads(plumora, atomic_state, tmp_path):
-    loader_spec = importlib.util.spec_from_file_location("generate_database", REPO / "benchmarks" / "generate_database.py")
-    generator = importlib.util.module_from_spec(loader_spec)
-    loader_spec.loader.exec_module(generator)
+    generator = load_module(REPO / "benchmarks" / "generate_database.py")
     directory = generator.generate(tmp_path / "generated", 3000, seed=5)
     assert check_database(directory) == 3000
     again = generator.generate(tmp_path / "again", 3000, seed=5)
