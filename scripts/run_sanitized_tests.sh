@@ -13,11 +13,12 @@ plumora_setup --catch2 --test
 
 build=${PLUMORA_SANITIZE_BUILD_DIR:-build/sanitize}
 build_type=${PLUMORA_SANITIZE_BUILD_TYPE:-Debug}
-jobs=${PLUMORA_JOBS:-$(nproc)}
+jobs=$PLUMORA_JOBS  # set by plumora_setup
 cxx=${CXX:-g++}
 user_asan_options=${ASAN_OPTIONS:-}
 user_ubsan_options=${UBSAN_OPTIONS:-}
 
+echo "Building the library, the native test runner and the extension with the sanitizers ($cxx, $build_type at -O1, in $build)"
 # Debug (Eigen's index checks on, bounds-checked standard containers) at -O1:
 # unoptimised code makes the derivative tests run several times longer under
 # the sanitizers than -O1 takes to compile, and -O2 compiles much slower still.
@@ -33,6 +34,7 @@ cmake --build "$build" -j "$jobs"
 asan_options="allocator_may_return_null=1:abort_on_error=1:malloc_context_size=8:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export ASAN_OPTIONS="$asan_options:detect_leaks=1${user_asan_options:+:$user_asan_options}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${user_ubsan_options:+:$user_ubsan_options}"
+echo "Running the native tests under the sanitizers"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The interpreter is not instrumented, so the runtimes must be loaded first;
@@ -47,4 +49,5 @@ ubsan_runtime=$("$cxx" -print-file-name=libubsan.so)
 export LD_PRELOAD="$asan_runtime $ubsan_runtime${LD_PRELOAD:+ $LD_PRELOAD}"
 export ASAN_OPTIONS="$asan_options:detect_leaks=0${user_asan_options:+:$user_asan_options}"
 export PYTHONPATH="$PWD/$build${PYTHONPATH:+:$PYTHONPATH}"
+echo "Running pytest against the sanitized extension"
 python -m pytest -p no:cacheprovider "$@"
