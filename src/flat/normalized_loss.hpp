@@ -27,20 +27,6 @@
 
 namespace plumora {
 
-// max(0, largest value), or the first NaN: a spectrum holding NaN has no
-// maximum, and its normalisation must not turn into a finite one.
-inline double positive_maximum(const double* x, std::uint64_t n) {
-    double m = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (x[i] > m) {
-            m = x[i];
-        } else if (!(x[i] <= m)) {
-            return x[i];  // NaN
-        }
-    }
-    return m;
-}
-
 // Index of the first largest value when it exceeds 0, of the first NaN value
 // when there is one, or n when no value exceeds 0.
 template <class T>
@@ -57,6 +43,13 @@ std::uint64_t positive_argmax(const T* x, std::uint64_t n) {
         }
     }
     return k;
+}
+
+// max(0, largest value), or the first NaN: a spectrum holding NaN has no
+// maximum, and its normalisation must not turn into a finite one.
+inline double positive_maximum(const double* x, std::uint64_t n) {
+    const std::uint64_t k = positive_argmax(x, n);
+    return k < n ? x[k] : 0.0;
 }
 
 // a[i] and b[i] for i < n (both resized to n); m = positive_maximum(y_true).
