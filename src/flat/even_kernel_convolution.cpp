@@ -1,7 +1,6 @@
 #include "flat/even_kernel_convolution.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 namespace plumora {
@@ -9,15 +8,8 @@ namespace plumora {
 namespace {
 
 using cd = std::complex<double>;
-
-inline cd mul(const cd& w, const cd& x) {
-    return {w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real()};
-}
-
-cd unit_root(std::int64_t j, std::int64_t n) {
-    const double angle = 6.283185307179586 * static_cast<double>(j) / static_cast<double>(n);
-    return {std::cos(angle), std::sin(angle)};
-}
+using mixed_radix_detail::mul;
+using mixed_radix_detail::unit_root;
 
 // Half of the padded length: n = 2 h >= max(n_signal, 1) + 2 e, so the
 // kernel's two tails never meet and never wrap onto the signal.

@@ -40,13 +40,8 @@ std::int64_t smooth_length_at_least(std::int64_t n) {
 namespace {
 
 using cd = std::complex<double>;
-
-constexpr double TWO_PI = 6.283185307179586;
-
-// (a + ib)(c + id) by the plain formula (no recovery of infinite operands).
-inline cd mul(const cd& w, const cd& x) {
-    return {w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real()};
-}
+using mixed_radix_detail::mul;
+using mixed_radix_detail::unit_root;
 
 // sign i x: +i x for the forward sign, -i x for the inverse.
 template <bool Inverse>
@@ -57,11 +52,6 @@ inline cd times_i(const cd& x) {
 template <bool Inverse>
 inline cd twiddle(const cd& w) {
     return Inverse ? std::conj(w) : w;
-}
-
-cd unit_root(std::int64_t j, std::int64_t n) {
-    const double angle = TWO_PI * static_cast<double>(j) / static_cast<double>(n);
-    return {std::cos(angle), std::sin(angle)};
 }
 
 // Two complex values side by side, (re0, im0, re1, im1): the arithmetic of the
@@ -240,6 +230,11 @@ cd* run_passes(const mixed_radix_detail::SubPlan& sub, cd* x, cd* scratch, std::
 }  // namespace
 
 namespace mixed_radix_detail {
+
+std::complex<double> unit_root(std::int64_t j, std::int64_t n) {
+    const double angle = 6.283185307179586 * static_cast<double>(j) / static_cast<double>(n);
+    return {std::cos(angle), std::sin(angle)};
+}
 
 SubPlan::SubPlan(std::int64_t length) : n(length) {
     std::int64_t rest = length;

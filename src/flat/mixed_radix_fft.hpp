@@ -36,6 +36,15 @@ std::int64_t smooth_length_at_least(std::int64_t n);
 
 namespace mixed_radix_detail {
 
+// exp(+2 pi i j / n) from the rounded angle 2 pi j / n: the value of every
+// twiddle table.
+std::complex<double> unit_root(std::int64_t j, std::int64_t n);
+
+// (a + ib)(c + id) by the plain formula (no recovery of infinite operands).
+inline std::complex<double> mul(const std::complex<double>& w, const std::complex<double>& x) {
+    return {w.real() * x.real() - w.imag() * x.imag(), w.real() * x.imag() + w.imag() * x.real()};
+}
+
 // One sub-transform length: its radices in pass order and the table
 // exp(+2 pi i j / n), j < n.
 struct SubPlan {
@@ -73,7 +82,9 @@ public:
     void forward(std::complex<double>* x) const;
     void inverse_unscaled(std::complex<double>* x) const;
 
-    // exp(+2 pi i j / n) for 0 <= j < n (a product of two table values).
+    // exp(+2 pi i j / n) for 0 <= j < n (a product of two table values), for
+    // a plan of more than one row: only the four-step transform builds the
+    // tables.
     std::complex<double> twiddle(std::int64_t j) const;
 
 private:
