@@ -42,38 +42,12 @@ struct EmissionGradients {
     double* stark_mult = nullptr;  // one per global line index
 };
 
-// Voigt value and partial derivatives at one offset.
-struct VoigtPartials {
-    double value;   // V
-    double offset;  // dV/doffset
-    double sigma;   // dV/dsigma
-    double gamma;   // dV/dgamma
-};
-
-// Partials of the shape's profile at `offset`, sigma and gamma the shape's.
-// With x = offset r, y = gamma r, r = 1 / (sigma sqrt 2) and the sum
-// v = sum_i (C_i (y - A_i) + D_i (x - B_i)) / ((y - A_i)^2 + (x - B_i)^2):
-//   dv/dx = sum_i (D_i - 2 term_i (x - B_i)) / den_i,
-//   dv/dy = sum_i (C_i - 2 term_i (y - A_i)) / den_i;
-// V = v s with s = 1 / (sigma sqrt(2 pi)), so dV/doffset = s r dv/dx,
-// dV/dgamma = s r dv/dy, and V(c offset, c sigma, c gamma) = V / c gives
-// dV/dsigma = -(V + offset dV/doffset + gamma dV/dgamma) / sigma.
-inline VoigtPartials voigt_partials(const VoigtShape<double>& shape, double offset, double sigma, double gamma) {
-    const VoigtSums sums = voigt_sums(shape, offset * shape.r);
-    const double v = sums.v, vx = sums.vx, vy = sums.vy;
-    VoigtPartials p;
-    p.value = v * shape.scale;
-    p.offset = vx * shape.r * shape.scale;
-    p.gamma = vy * shape.r * shape.scale;
-    p.sigma = -(p.value + offset * p.offset + gamma * p.gamma) / sigma;
-    return p;
-}
-
 // Seed-weighted sums of the profile sum v(x, y) of `shape` and its partials
 // over the n grid points w[j], x = (w[j] - centre) r, with seed g[j]:
 //   sums[0] = sum g v,  sums[1] = sum g dv/dx,
 //   sums[2] = sum g (w - centre) dv/dx,  sums[3] = sum g dv/dy
-// (v as in voigt_partials, before the scale). Each sum is formed in eight
+// (v = sum_i (C_i (y - A_i) + D_i (x - B_i)) / ((y - A_i)^2 + (x - B_i)^2),
+// y = gamma r, before the scale; voigt_sums gives its partials). Each sum is formed in eight
 // interleaved partial sums (point j in sum j mod 8) added pairwise at the
 // end, the same on every instruction set; compiled for several of them
 // (voigt_partial_sums.cpp).
@@ -94,8 +68,8 @@ struct LineAdjoint {
 // partials in offset, sigma and gamma (before the amplitude factor). With
 // V = s v, s = 1 / (sigma sqrt(2 pi)), dV/doffset = s r dv/dx, dV/dgamma =
 // s r dv/dy and dV/dsigma = -(V + offset dV/doffset + gamma dV/dgamma) / sigma
-// (voigt_partials), each is a combination of the four sums of
-// voigt_partial_sums.
+// (from V(c offset, c sigma, c gamma) = V / c), each is a combination of the
+// four sums of voigt_partial_sums.
 inline void accumulate_span(const physics::LineProfile<double>& p, double sigma, double gamma, const double* wl,
                             long begin, long end, const double* seed, LineAdjoint& acc) {
     if (begin >= end) return;

@@ -55,17 +55,25 @@ double weighted_output(const plumora::physics::PlasmaData& d, const KernelInputs
 }  // namespace
 
 TEST_CASE("voigt partials equal the dual instance of the profile") {
+    // The line adjoint's chain from the sum v(x, y) and its partials to V:
+    // V = s v, dV/doffset = s r dv/dx, dV/dgamma = s r dv/dy and, V being
+    // homogeneous of degree -1, dV/dsigma = -(V + offset dV/doffset + gamma
+    // dV/dgamma) / sigma.
     const double sigma = 0.013, gamma = 0.0041;
     const plumora::VoigtShape<double> shape(sigma, gamma);
     for (double offset : {0.0, 0.002, -0.02, 0.11, -1.3}) {
         CAPTURE(offset);
         const auto v = plumora::voigt_profile(Dual<3>::variable(offset, 0), Dual<3>::variable(sigma, 1),
                                               Dual<3>::variable(gamma, 2));
-        const auto p = plumora::voigt_partials(shape, offset, sigma, gamma);
-        CHECK(p.value == Approx(v.v).epsilon(1e-12));
-        CHECK(p.offset == Approx(v.d[0]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
-        CHECK(p.sigma == Approx(v.d[1]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
-        CHECK(p.gamma == Approx(v.d[2]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
+        const plumora::VoigtSums sums = plumora::voigt_sums(shape, offset * shape.r);
+        const double value = sums.v * shape.scale;
+        const double d_offset = sums.vx * shape.r * shape.scale;
+        const double d_gamma = sums.vy * shape.r * shape.scale;
+        const double d_sigma = -(value + offset * d_offset + gamma * d_gamma) / sigma;
+        CHECK(value == Approx(v.v).epsilon(1e-12));
+        CHECK(d_offset == Approx(v.d[0]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
+        CHECK(d_sigma == Approx(v.d[1]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
+        CHECK(d_gamma == Approx(v.d[2]).epsilon(1e-11).margin(1e-9 * v.v / sigma));
     }
 }
 
