@@ -47,17 +47,25 @@ std::shared_ptr<const EvenKernelConvolution> voigt_kernel_convolution(std::int64
                                                                       double step) {
     const Key key(n_signal, sigma, gamma, accuracy, step);
     Cache& c = cache();
-    {
-        const std::lock_guard<std::mutex> lock(c.mutex);
+    const auto find = [&]() -> std::shared_ptr<const EvenKernelConvolution> {
         for (const Entry& entry : c.entries) {
             if (entry.key == key) return entry.kernel;
         }
+        return nullptr;
+    };
+    {
+        const std::lock_guard<std::mutex> lock(c.mutex);
+        if (auto kernel = find()) return kernel;
     }
+    // Built outside the lock; a thread that built the same kernel meanwhile
+    // has stored it, and its object is handed out instead, so equal records
+    // share one.
     const double extent = compute_kernel_extent(sigma, gamma, accuracy);
     const std::int64_t e = kernel_half_width(extent, step);
     auto kernel = std::make_shared<const EvenKernelConvolution>(
         normalised_voigt_kernel(sigma, gamma, step, e), n_signal);
     const std::lock_guard<std::mutex> lock(c.mutex);
+    if (auto stored = find()) return stored;
     c.entries.push_back({key, kernel});
     return kernel;
 }
