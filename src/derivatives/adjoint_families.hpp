@@ -18,10 +18,10 @@
 //
 // One reverse pass: the primal up to the instrument's output, keeping what the
 // instrument's and the model's adjoints need (O(grid), times the layers of a
-// layered model); the spectrum's adjoint from the
-// seed; the instrument's adjoint to the model's radiance; the model's adjoint
-// (adjoint_models.hpp) down to the parameters and the per-line arrays. The
-// record is a constant throughout.
+// layered model); the spectrum's adjoint from the seed; the instrument's
+// adjoint to the model's radiance; the model's adjoint (adjoint_models.hpp)
+// down to the parameters and the per-line arrays. The record is a constant
+// throughout.
 #pragma once
 
 #include <algorithm>

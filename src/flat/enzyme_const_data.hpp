@@ -5,11 +5,12 @@
 // the measured spectrum, the loss settings, the simulation grid, the
 // instrument's kernels already in the frequency domain and the per-line arrays
 // aki and stark_mult. Grids that no kernel of the instrument reads are not
-// built: the fine grid for Aryelle, the global grid for ChemCam. Everything in it is a constant of every derivative; only
-// the parameter vector and the per-line arrays vary. The record owns all its
-// storage, keeps no pointer into the Experiment or the process-wide tables and
-// lives for one request; only its immutable Voigt kernels may be shared with
-// the kernel cache (voigt_kernel_cache.hpp).
+// built: the fine grid for Aryelle, the global grid for ChemCam. Everything in
+// it is a constant of every derivative; only the parameter vector and the
+// per-line arrays vary. The record owns all its storage, keeps no pointer into
+// the Experiment or the process-wide tables and lives for one request; only
+// its immutable Voigt kernels may be shared with the kernel cache
+// (voigt_kernel_cache.hpp).
 //
 // Parameter vector (n = n_elements, L = n_layers), the model block first:
 //   LTEModel           T, n_e, length, ratio of each element             n + 3
@@ -144,6 +145,5 @@ inline std::int64_t model_block_length(const EnzymeConstData& data) {
     return model_block_length(static_cast<ModelKind>(data.model_kind), data.n_elements,
                               data.n_layers);
 }
-
 
 }  // namespace plumora

@@ -2,8 +2,9 @@
 // first: wavelengths (nm) must be finite and strictly ascending. Descending
 // exports, repeated points, NaN or infinite values would otherwise give zeros
 // or values without meaning (the window tests and bisections of the kernels
-// assume an ascending grid). Empty and one-point grids pass (the callers keep
-// their own rules for them). One pass, no allocation unless it throws.
+// assume an ascending grid). An empty grid passes, and so does a single
+// finite wavelength (the callers keep their own rules for such grids). One
+// pass, no allocation unless it throws.
 #pragma once
 
 #include <cmath>
