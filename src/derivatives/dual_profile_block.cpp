@@ -18,6 +18,7 @@
 #include <array>
 
 #include "derivatives/dual.hpp"
+#include "plasma/kernel_clones.hpp"
 #include "plasma/line_drawing.hpp"
 
 namespace plumora {
@@ -103,28 +104,22 @@ template <int N>
 
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PLUMORA_PROFILE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PLUMORA_PROFILE_CLONES
-#endif
-
-PLUMORA_PROFILE_CLONES
+PLUMORA_KERNEL_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<1>>& p, const double* wl, long count, Dual<1>* out) {
     lanes_block<1>(p, wl, count, out);
 }
 
-PLUMORA_PROFILE_CLONES
+PLUMORA_KERNEL_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<2>>& p, const double* wl, long count, Dual<2>* out) {
     lanes_block<2>(p, wl, count, out);
 }
 
-PLUMORA_PROFILE_CLONES
+PLUMORA_KERNEL_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<4>>& p, const double* wl, long count, Dual<4>* out) {
     lanes_block<4>(p, wl, count, out);
 }
 
-PLUMORA_PROFILE_CLONES
+PLUMORA_KERNEL_CLONES
 void evaluate_profile_block(const physics::LineProfile<Dual<8>>& p, const double* wl, long count, Dual<8>* out) {
     lanes_block<8>(p, wl, count, out);
 }

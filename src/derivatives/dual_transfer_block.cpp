@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "derivatives/dual.hpp"
+#include "plasma/kernel_clones.hpp"
 #include "plasma/planck.hpp"
 
 namespace plumora {
@@ -60,31 +61,25 @@ template <int N>
 
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PLUMORA_STEP_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PLUMORA_STEP_CLONES
-#endif
-
-PLUMORA_STEP_CLONES
+PLUMORA_KERNEL_CLONES
 void slab_step_block(const double* wl, std::size_t n, const Dual<1>* emission, const Dual<1>& temperature,
                      const Dual<1>& length, const Dual<1>* incoming, Dual<1>* out) {
     step_block<1>(wl, n, emission, temperature, length, incoming, out);
 }
 
-PLUMORA_STEP_CLONES
+PLUMORA_KERNEL_CLONES
 void slab_step_block(const double* wl, std::size_t n, const Dual<2>* emission, const Dual<2>& temperature,
                      const Dual<2>& length, const Dual<2>* incoming, Dual<2>* out) {
     step_block<2>(wl, n, emission, temperature, length, incoming, out);
 }
 
-PLUMORA_STEP_CLONES
+PLUMORA_KERNEL_CLONES
 void slab_step_block(const double* wl, std::size_t n, const Dual<4>* emission, const Dual<4>& temperature,
                      const Dual<4>& length, const Dual<4>* incoming, Dual<4>* out) {
     step_block<4>(wl, n, emission, temperature, length, incoming, out);
 }
 
-PLUMORA_STEP_CLONES
+PLUMORA_KERNEL_CLONES
 void slab_step_block(const double* wl, std::size_t n, const Dual<8>* emission, const Dual<8>& temperature,
                      const Dual<8>& length, const Dual<8>* incoming, Dual<8>* out) {
     step_block<8>(wl, n, emission, temperature, length, incoming, out);

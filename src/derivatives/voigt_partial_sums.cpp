@@ -5,6 +5,7 @@
 #endif
 
 #include "derivatives/adjoint_line_kernel.hpp"
+#include "plasma/kernel_clones.hpp"
 
 namespace plumora {
 
@@ -39,9 +40,7 @@ template <class SumsAt>
 
 }  // namespace
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
+PLUMORA_KERNEL_CLONES
 void voigt_partial_sums(const VoigtShape<double>& shape, double centre, const double* w, const double* g, long n,
                         double sums[4]) {
     if (n > 0 && pairs_between(shape, (w[0] - centre) * shape.r, (w[n - 1] - centre) * shape.r)) {

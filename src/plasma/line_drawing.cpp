@@ -8,13 +8,9 @@
 
 #include <algorithm>
 
-namespace plumora::physics {
+#include "plasma/kernel_clones.hpp"
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PLUMORA_DRAW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define PLUMORA_DRAW_CLONES
-#endif
+namespace plumora::physics {
 
 namespace {
 
@@ -32,12 +28,12 @@ namespace {
 
 }  // namespace
 
-PLUMORA_DRAW_CLONES
+PLUMORA_KERNEL_CLONES
 void evaluate_profile_block(const LineProfile<double>& p, const double* wl, long count, double* out) {
     profile_values(p, wl, count, out);
 }
 
-PLUMORA_DRAW_CLONES
+PLUMORA_KERNEL_CLONES
 LineSpan draw_line_values(const LineProfile<double>& p, double cutoff, const double* wl, long n, long idx,
                           double* out) {
     return draw_detail::walk(cutoff, n, idx, out,
