@@ -313,10 +313,11 @@ void evaluate_profile_block(const physics::LineProfile<Dual<2>>& p, const double
 void evaluate_profile_block(const physics::LineProfile<Dual<4>>& p, const double* wl, long count, Dual<4>* out);
 void evaluate_profile_block(const physics::LineProfile<Dual<8>>& p, const double* wl, long count, Dual<8>* out);
 
-// out[i] for i < n: the slab step of slab_transfer.hpp, from `incoming` (which
-// may be out itself) or, when it is null, from zero radiance in the form of
-// the single-slab radiance (1 - t) B; for the lane counts of the Jacobian
-// passes, compiled for several instruction sets (dual_transfer_block.cpp).
+// out[i] for i < n: the slab step of slab_transfer.hpp, from `incoming` or,
+// when it is null, from zero radiance in the form of the single-slab radiance
+// (1 - t) B; emission or incoming may be out itself (each point is read
+// before it is written). For the lane counts of the Jacobian passes, compiled
+// for several instruction sets (dual_transfer_block.cpp).
 void slab_step_block(const double* wl, std::size_t n, const Dual<1>* emission, const Dual<1>& temperature,
                      const Dual<1>& length, const Dual<1>* incoming, Dual<1>* out);
 void slab_step_block(const double* wl, std::size_t n, const Dual<2>* emission, const Dual<2>& temperature,

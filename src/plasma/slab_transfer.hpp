@@ -24,9 +24,10 @@ namespace plumora {
 // wavelengths, emission and radiance hold n values each.
 // A scalar type may provide, found by argument-dependent lookup,
 //   slab_step_block(wavelengths, n, emission, temperature, length, incoming, out)
-// with out[i] the same step from incoming[i] (incoming may be out), or from
-// zero radiance as (1 - e) * B when incoming is null; the dual numbers of the
-// derivative passes do, with values bit for bit those of the loop below.
+// with out[i] the same step from incoming[i], or from zero radiance as
+// (1 - e) * B when incoming is null, emission or incoming possibly being out
+// itself; the dual numbers of the derivative passes do, with values bit for
+// bit those of the loop below.
 template <class T>
 inline constexpr bool has_slab_step_block =
     requires(const double* wl, std::size_t n, const T* eps, const T& x, T* out) {
