@@ -26,7 +26,8 @@
 //
 // The pieces are public so that derivative passes can replay the same
 // decisions: EmissionContext (populations), for_each_line_in_window,
-// draw_limits, is_drawn, line_profile, grid_position and draw_line_at_centre.
+// for_each_line_by_wavelength (the drawing order), draw_limits, is_drawn,
+// line_profile, grid_position and draw_line_at_centre.
 #pragma once
 
 #include <algorithm>
