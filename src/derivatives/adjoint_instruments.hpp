@@ -28,30 +28,10 @@
 
 namespace plumora {
 
-// Adjoint of fft_convolve: adds to d_signal[i] (i < n_signal) the adjoint of
-// signal[i], given the adjoint d_out of its clamped output `out` (both
-// n_signal values).
-inline void fft_convolve_adjoint(const double* d_out, const double* out, std::int64_t n_signal,
-                                 const std::vector<std::complex<double>>& kernel_fft, std::int64_t fft_size,
-                                 double* d_signal) {
-    const std::int64_t used = std::min(n_signal, fft_size);
-    std::vector<std::complex<double>> buf(static_cast<std::size_t>(fft_size));
-    bool any = false;
-    for (std::int64_t i = 0; i < used; ++i) {
-        // max(0, x): the adjoint passes where the value was kept (NaN included)
-        const double g = out[i] <= 0.0 ? 0.0 : d_out[i];
-        buf[i] = std::complex<double>(g, 0.0);
-        any = any || g != 0.0;
-    }
-    if (!any) return;
-    fft_inplace(buf.data(), fft_size);
-    for (std::int64_t i = 0; i < fft_size; ++i) buf[i] *= std::conj(kernel_fft[i]);
-    ifft_inplace(buf.data(), fft_size);
-    for (std::int64_t i = 0; i < used; ++i) d_signal[i] += buf[i].real();
-}
-
-// Adjoint of fft_convolve with an even kernel: the same, as the kernel is its
-// own reverse.
+// Adjoint of fft_convolve with an even kernel: adds to d_signal[i]
+// (i < n_signal) the adjoint of signal[i], given the adjoint d_out of its
+// clamped output `out` (both n_signal values). The kernel being its own
+// reverse, this is the same convolution.
 inline void fft_convolve_adjoint(const double* d_out, const double* out, std::int64_t n_signal,
                                  const EvenKernelConvolution& kernel, double* d_signal) {
     const std::int64_t n = kernel.length();
