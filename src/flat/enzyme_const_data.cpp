@@ -78,9 +78,7 @@ void set_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths,
     const UniformGridLayout layout = model.fine_wavelength_grid_layout(wavelengths);
     if (static_cast<std::uint64_t>(layout.size) > field.max_size()) throw std::bad_alloc();
     field.resize(static_cast<std::size_t>(layout.size));
-    for (std::int64_t i = 0; i < layout.size; ++i) {
-        field[i] = static_cast<double>(i) * layout.step + layout.first;
-    }
+    for (std::int64_t i = 0; i < layout.size; ++i) field[i] = layout.at(i);
     check_fine_grid_ascends(layout);
     size = layout.size;
     step = field[1] - field[0];

@@ -51,9 +51,7 @@ UniformGridLayout PlasmaModel::fine_wavelength_grid_layout(const Eigen::VectorXd
 
 void check_fine_grid_ascends(const UniformGridLayout& layout) {
     // The grid's first two points, as build_fine_wavelength_grid computes them.
-    const double grid0 = 0.0 * layout.step + layout.first;
-    const double grid1 = 1.0 * layout.step + layout.first;
-    if (!(grid1 > grid0)) {
+    if (!(layout.at(1) > layout.at(0))) {
         // A zero, negative or NaN step, or one below the rounding of w[0]: the
         // fine grid would not ascend.
         std::ostringstream msg;
@@ -69,7 +67,7 @@ void check_fine_grid_ascends(const UniformGridLayout& layout) {
 Eigen::VectorXd PlasmaModel::build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const {
     const UniformGridLayout layout = fine_wavelength_grid_layout(wavelengths);
     Eigen::VectorXd grid(layout.size);
-    for (std::int64_t i = 0; i < layout.size; ++i) grid[i] = static_cast<double>(i) * layout.step + layout.first;
+    for (std::int64_t i = 0; i < layout.size; ++i) grid[i] = layout.at(i);
     check_fine_grid_ascends(layout);
     return grid;
 }

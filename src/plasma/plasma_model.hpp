@@ -15,6 +15,9 @@ struct UniformGridLayout {
     double first;
     double step;
     std::int64_t size;
+
+    // Point i, formed as every copy of the grid forms it.
+    double at(std::int64_t i) const { return static_cast<double>(i) * step + first; }
 };
 
 // Virtual slots in this order: calculate_irradiance, get_parameter,
