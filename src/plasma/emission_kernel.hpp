@@ -84,6 +84,16 @@ struct EmissionContext {
     }
 };
 
+// The visit of one line of global index g: its quantities with its entries of
+// aki and stark_mult (its own values where they are null).
+template <class T, class A, class Visit>
+inline void visit_line(const EmissionContext<T>& ctx, const EmissionLine& line, long g, const IonFactors<T>& ion,
+                       const A* aki, const A* stark_mult, Visit& visit) {
+    const T a = aki ? T(aki[g]) : T(line.aki);
+    const T m = stark_mult ? T(stark_mult[g]) : T(line.stark_mult);
+    visit(line, line_quantities(line, a, m, ion, ctx.state), g);
+}
+
 // Calls visit(line, quantities, global_index) for every line inside the
 // window [wl[0], wl[n - 1]], in group order; an empty grid has no window. A
 // line below wl[0] is passed over; the first line above wl[n - 1] ends its
@@ -109,10 +119,7 @@ void for_each_line_in_window(const EmissionContext<T>& ctx, const double* wl, lo
                 ion = ctx.factors(group);
                 have_factors = true;
             }
-            const long g = base + i;
-            const T a = aki ? T(aki[g]) : T(line.aki);
-            const T m = stark_mult ? T(stark_mult[g]) : T(line.stark_mult);
-            visit(line, line_quantities(line, a, m, ion, ctx.state), g);
+            visit_line(ctx, line, base + i, ion, aki, stark_mult, visit);
         }
         base += size;
     }
@@ -169,10 +176,7 @@ void for_each_line_by_wavelength(const EmissionContext<T>& ctx, const double* wl
             run.ion = ctx.factors(*run.group);
             run.have_factors = true;
         }
-        const long g = run.base + run.next;
-        const T a = aki ? T(aki[g]) : T(line.aki);
-        const T m = stark_mult ? T(stark_mult[g]) : T(line.stark_mult);
-        visit(line, line_quantities(line, a, m, run.ion, ctx.state), g);
+        visit_line(ctx, line, run.base + run.next, run.ion, aki, stark_mult, visit);
         // Skip the run's lines below the window, as the group walk does.
         do {
             ++run.next;
