@@ -161,10 +161,10 @@ LineSpan draw_line(const LineProfile<T>& p, double cutoff, const double* wl, lon
             }
             return span;
         }
+        return draw_detail::walk(cutoff, n, idx, out, [&](long lo, long count, T* buf) {
+            draw_detail::evaluate_block(p, wl, lo, count, buf);
+        });
     }
-    return draw_detail::walk(cutoff, n, idx, out, [&](long lo, long count, T* buf) {
-        draw_detail::evaluate_block(p, wl, lo, count, buf);
-    });
 }
 
 }  // namespace plumora::physics
