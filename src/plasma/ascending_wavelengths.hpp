@@ -1,5 +1,7 @@
-// The check every entry point that takes or holds a wavelength grid runs
-// first: wavelengths (nm) must be finite and strictly ascending. Descending
+// The check that every spectrum, fine grid, loss and derivative runs first
+// on its wavelength grid: wavelengths (nm) must be finite and strictly
+// ascending (the line-list queries, get_lines and the narrowest width, do not
+// run it). Descending
 // exports, repeated points, NaN or infinite values would otherwise give zeros
 // or values without meaning (the window tests and bisections of the kernels
 // assume an ascending grid). An empty grid passes, and so does a single
