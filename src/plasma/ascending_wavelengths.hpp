@@ -1,12 +1,12 @@
 // The check that every spectrum, fine grid, loss and derivative runs first
 // on its wavelength grid: wavelengths (nm) must be finite and strictly
-// ascending (the line-list queries, get_lines and the narrowest width, do not
-// run it). Descending
-// exports, repeated points, NaN or infinite values would otherwise give zeros
-// or values without meaning (the window tests and bisections of the kernels
-// assume an ascending grid). An empty grid passes, and so does a single
-// finite wavelength (the callers keep their own rules for such grids). One
-// pass, no allocation unless it throws.
+// ascending. Descending exports, repeated points, NaN or infinite values
+// would otherwise give zeros or values without meaning (the window tests and
+// bisections of the kernels assume an ascending grid). The line-list queries
+// (get_lines, the narrowest width) do not run it: they read the grid's ends
+// as a range. An empty grid passes, and so does a single finite wavelength
+// (the callers keep their own rules for such grids). One pass, no allocation
+// unless it throws.
 #pragma once
 
 #include <cmath>
