@@ -6,12 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-// The vector pairs below live in this file only: the note that passing them
-// by value differs with AVX enabled concerns no interface.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace plumora {
 
 bool is_smooth_length(std::int64_t n) {
