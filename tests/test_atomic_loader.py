@@ -244,6 +244,54 @@ def test_reader_errors_reach_python(plumora, atomic_state, small_db, tmp_path, c
     assert capfd.readouterr() == ("", f"{CROSS} Error loading databases: {expected}\n")
 
 
+# Element symbols at the edges of UTF-8: the first and last character of each
+# sequence length and those around the surrogates, then the forms that a
+# strict decoder refuses.
+UTF8_EDGES = {
+    "U+0080": b"\xc2\x80",
+    "U+07FF": b"\xdf\xbf",
+    "U+0800": b"\xe0\xa0\x80",
+    "U+D7FF": b"\xed\x9f\xbf",
+    "U+E000": b"\xee\x80\x80",
+    "U+FFFF": b"\xef\xbf\xbf",
+    "U+10000": b"\xf0\x90\x80\x80",
+    "U+10FFFF": b"\xf4\x8f\xbf\xbf",
+    "overlong two bytes": b"\xc1\xbf",
+    "overlong three bytes": b"\xe0\x9f\xbf",
+    "overlong four bytes": b"\xf0\x8f\xbf\xbf",
+    "surrogate D800": b"\xed\xa0\x80",
+    "surrogate DFFF": b"\xed\xbf\xbf",
+    "above U+10FFFF": b"\xf4\x90\x80\x80",
+    "lead byte F5": b"\xf5\x80\x80\x80",
+    "lone continuation byte": b"\x80",
+    "cut at the end of the cell": b"\xe2\x82",
+    "cut before a letter": b"\xf0\x9f\x98a",
+}
+
+
+@pytest.mark.parametrize("tail", UTF8_EDGES.values(), ids=UTF8_EDGES.keys())
+def test_names_load_exactly_when_they_are_utf8(plumora, atomic_state, tmp_path, capfd, tail):
+    # Python's strict decoder is the reference: a name it decodes loads and
+    # comes back as that text; any other fails the load, shown as the
+    # backslashreplace handler shows it.
+    symbol = b"Ca" + tail
+    db = write_database(tmp_path / "db", energies=ENERGY_ROWS, levels=LEVEL_ROWS)
+    (db / LINES).write_bytes(DATABASE_FILES[LINES].encode() + symbol + CA_I_ROW[2:].encode())
+    plumora.set_database_path(str(db))
+    try:
+        text = symbol.decode("utf-8")
+    except UnicodeDecodeError:
+        shown = symbol.decode("utf-8", "backslashreplace")
+        with pytest.raises(RuntimeError) as raised:
+            plumora.load_databases(0)
+        assert str(raised.value) == f'file "{db / LINES}", line 2, column "element": "{shown}" is not valid UTF-8 text'
+        assert plumora.get_aki_values() == {}
+    else:
+        plumora.load_databases(0)
+        assert plumora.get_aki_values() == {f"{text} I": [2.18e8]}
+    capfd.readouterr()
+
+
 @pytest.mark.parametrize("failing", [LINES, ENERGIES, LEVELS])
 def test_failed_load_keeps_every_table(plumora, atomic_state, small_db, tmp_path, capfd, failing):
     plumora.set_database_path(str(small_db))

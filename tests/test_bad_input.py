@@ -152,6 +152,89 @@ def test_spectrum_numbers_outside_1_to_118_fail_the_load(plumora, loaded_sample_
     assert plumora.get_aki_values() == before
 
 
+LINES, ENERGIES, LEVELS = DATABASE_FILES
+LINE_ROW = b"Ca,2,393.4,1e8,0,3.1,2,4,1e17,-1,0.1,0,0,0,0,0.03\n"
+
+
+def ending_in(name, row):
+    """A database of one row per file whose file `name` ends in `row` (bytes),
+    its line 3; the folder is `tmp_path`/db."""
+
+    def prepare(tmp_path, monkeypatch):
+        directory = write_database(tmp_path / "db", lines=LINE_ROW.decode(), energies="Ca II,11.87\n",
+                                   levels="2,0,Ca II\n")
+        with open(directory / name, "ab") as f:
+            f.write(row)
+        return str(directory)
+
+    return prepare
+
+
+def in_empty_directory(folder):
+    """`folder` as database path, the working directory an empty one."""
+
+    def prepare(tmp_path, monkeypatch):
+        monkeypatch.chdir(tmp_path)
+        return folder
+
+    return prepare
+
+
+# (preparation that returns the database path, message of the failed load).
+# Bytes that are not UTF-8 in a message used to raise UnicodeDecodeError in
+# place of the reader's RuntimeError; names that are not UTF-8 loaded, and
+# every later call that returned them raised UnicodeDecodeError.
+BAD_DATABASES = {
+    "byte FF in a number": (
+        ending_in(LEVELS, b"1,2.5\xff,Ca I\n"),
+        'file "{folder}/levels_processed.csv", line 3, column "Level (eV)": "2.5\\xff" is not a number',
+    ),
+    "Latin-1 superscript in an integer": (
+        ending_in(LINES, LINE_ROW.replace(b"Ca,2,", b"Ca,\xb2,")),
+        'file "{folder}/lines_processed_all.csv", line 3, column "sp_num": "\\xb2" is not an integer',
+    ),
+    # 40 bytes would end inside the 20th "é": the cut falls before it.
+    "character at the quoting limit": (
+        ending_in(ENERGIES, ("Ca I,1" + "é" * 30 + "\n").encode()),
+        'file "{folder}/ionization_energies_processed.csv", line 3, column "Ionization Energy (b) (eV)": '
+        '"1' + "é" * 19 + '..." is not a number',
+    ),
+    "byte FE in the folder name": (
+        in_empty_directory(b"db\xfe"),
+        'file "db\\xfe/lines_processed_all.csv": cannot open file: No such file or directory',
+    ),
+    "element symbol not UTF-8": (
+        ending_in(LINES, LINE_ROW.replace(b"Ca,", b"Ca\xff,")),
+        'file "{folder}/lines_processed_all.csv", line 3, column "element": "Ca\\xff" is not valid UTF-8 text',
+    ),
+    "ion name of a level not UTF-8": (
+        ending_in(LEVELS, b"1,0,Ca\xff I\n"),
+        'file "{folder}/levels_processed.csv", line 3, column "Sp. Name": "Ca\\xff I" is not valid UTF-8 text',
+    ),
+    "ion name of an ionization energy not UTF-8": (
+        ending_in(ENERGIES, b"Ca\xc0\xa0I,6.11\n"),  # an overlong blank
+        'file "{folder}/ionization_energies_processed.csv", line 3, column "Sp. Name": "Ca\\xc0\\xa0I" '
+        "is not valid UTF-8 text",
+    ),
+}
+
+
+@pytest.mark.parametrize(("prepare", "message"), BAD_DATABASES.values(), ids=BAD_DATABASES.keys())
+def test_bad_databases_fail_the_load_with_a_readable_message(plumora, loaded_sample_db, tmp_path, monkeypatch,
+                                                             capfd, prepare, message):
+    # RuntimeError naming file, line and column, the same line on standard
+    # error, bytes shown as \xNN; no table changes.
+    before = plumora.get_aki_values(), plumora.get_stark_multipliers(), plumora.get_aki_accuracies()
+    folder = prepare(tmp_path, monkeypatch)
+    plumora.set_database_path(folder)
+    expected = message.format(folder=folder)
+    with pytest.raises(RuntimeError) as raised:
+        plumora.load_databases(0)
+    assert str(raised.value) == expected
+    assert capfd.readouterr() == ("", f"\u274c Error loading databases: {expected}\n")
+    assert (plumora.get_aki_values(), plumora.get_stark_multipliers(), plumora.get_aki_accuracies()) == before
+
+
 # Per-line overrides and settings ---------------------------------------------
 
 

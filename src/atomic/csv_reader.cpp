@@ -1,5 +1,6 @@
 #include "atomic/csv_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,10 +26,46 @@ std::string_view trim(const char* begin, const char* end) {
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+// Length of the valid UTF-8 sequence that starts at text[i], or 0 where none
+// does (the well-formed byte sequences of the Unicode standard, table 3-7).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong form
+        if (lead == 0xED) high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong form
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;  // a continuation byte, an overlong lead C0 or C1, or F5 to FF
+    }
+    if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+// A cell in double quotes for a message: at most QUOTED_CELL_LIMIT bytes, cut
+// between characters, then "...".
 std::string quoted(std::string_view text) {
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const std::size_t next = cut + std::max<std::size_t>(utf8_sequence_length(text, cut), 1);
+        if (next > QUOTED_CELL_LIMIT) break;
+        cut = next;
+    }
     std::string result(1, '"');
-    result.append(text.substr(0, QUOTED_CELL_LIMIT));
-    if (text.size() > QUOTED_CELL_LIMIT) result.append("...");
+    result.append(printable(text.substr(0, cut)));
+    if (cut < text.size()) result.append("...");
     result.push_back('"');
     return result;
 }
@@ -40,7 +77,8 @@ std::vector<char> read_file(const std::string& path) {
     errno = 0;
     std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        throw CsvError("file \"" + path + "\": cannot open file: " + std::strerror(errno));
+        const int error = errno;  // before anything else can change it
+        throw CsvError("file \"" + printable(path) + "\": cannot open file: " + std::strerror(error));
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -56,7 +94,8 @@ std::vector<char> read_file(const std::string& path) {
         capacity *= 2;
     }
     if (std::ferror(file.get())) {
-        throw CsvError("file \"" + path + "\": cannot read file: " + std::strerror(errno));
+        const int error = errno;
+        throw CsvError("file \"" + printable(path) + "\": cannot read file: " + std::strerror(error));
     }
     content.resize(used);
     return content;
@@ -172,11 +211,11 @@ CsvReader::CsvReader(std::string name, std::vector<char> content,
 }
 
 void CsvReader::fail(const std::string& what) const {
-    throw CsvError("file \"" + name_ + "\", line " + std::to_string(line_) + ": " + what);
+    throw CsvError("file \"" + printable(name_) + "\", line " + std::to_string(line_) + ": " + what);
 }
 
 void CsvReader::fail_cell(std::size_t column, const std::string& what) const {
-    throw CsvError("file \"" + name_ + "\", line " + std::to_string(line_) + ", column \"" +
+    throw CsvError("file \"" + printable(name_) + "\", line " + std::to_string(line_) + ", column \"" +
                    columns_[column] + "\": " + what);
 }
 
@@ -197,7 +236,7 @@ const char* CsvReader::take_line() {
 
 void CsvReader::read_header() {
     if (pos_ == end_) {
-        throw CsvError("file \"" + name_ + "\": the header line is missing (empty file)");
+        throw CsvError("file \"" + printable(name_) + "\": the header line is missing (empty file)");
     }
     const char* begin = pos_;
     const char* line_end = take_line();
@@ -252,6 +291,12 @@ bool CsvReader::next_row() {
     return true;
 }
 
+std::string_view CsvReader::text(std::size_t column) const {
+    const std::string_view cell = cells_[column];
+    if (!is_utf8(cell)) fail_cell(column, quoted(cell) + " is not valid UTF-8 text");
+    return cell;
+}
+
 double CsvReader::number(std::size_t column) const {
     double value = 0.0;
     switch (parse_number(cells_[column], value)) {
@@ -286,6 +331,34 @@ std::int32_t CsvReader::integer_in_range(std::size_t column, std::int32_t min, s
                               std::to_string(min) + " to " + std::to_string(max));
     }
     return value;
+}
+
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string printable(std::string_view text) {
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length > 0) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            const auto byte = static_cast<unsigned char>(text[i++]);
+            result.append("\\x");
+            result.push_back(HEX_DIGITS[byte >> 4]);
+            result.push_back(HEX_DIGITS[byte & 0xF]);
+        }
+    }
+    return result;
 }
 
 ParseStatus parse_number(std::string_view s, double& value) {

@@ -17,9 +17,12 @@
 //   nan, inf and values beyond the double range are refused; values below
 //   the smallest subnormal round to zero.
 // - Integer: [+-] digits within the signed 32-bit range; empty reads as 0.
+// - Text: valid UTF-8 (the names read from it become Python strings).
 //
 // Every failure is a CsvError (a std::runtime_error) whose message names the
-// file, the line (1 is the header) and, for a bad cell, the column.
+// file, the line (1 is the header) and, for a bad cell, the column. Messages
+// are valid UTF-8 whatever the file holds: bytes that are not UTF-8, in a
+// cell or in the file name, are shown as \xNN.
 //
 // The whole file is read into memory once and parsed in place: cells are
 // views into that buffer, so reading a row allocates nothing.
@@ -48,6 +51,14 @@ enum class ParseStatus { ok, invalid, out_of_range };
 ParseStatus parse_number(std::string_view text, double& value);
 ParseStatus parse_integer(std::string_view text, std::int32_t& value);
 
+// Whether `text` is valid UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF (what Python's strict decoder accepts).
+bool is_utf8(std::string_view text);
+
+// `text` for a message: valid UTF-8 sequences as they are, every other byte
+// as \xNN in lower-case hex. A backslash is kept as it is.
+std::string printable(std::string_view text);
+
 inline constexpr std::size_t MAX_LINE_LENGTH = std::size_t{1} << 20;
 
 class CsvReader {
@@ -67,8 +78,9 @@ public:
     // Moves to the next row; false once the file is exhausted.
     bool next_row();
 
-    // Cells of the current row, by index into the column list.
-    std::string_view text(std::size_t column) const { return cells_[column]; }
+    // Cells of the current row, by index into the column list. A text cell
+    // that is not valid UTF-8 is refused.
+    std::string_view text(std::size_t column) const;
     double number(std::size_t column) const;
     std::int32_t integer(std::size_t column) const;
     // An integer that must lie in [min, max]; `what` names it in the message.

@@ -3,9 +3,10 @@
 // Each input is written to a file and read by the three readers that
 // load_databases uses (lines, ionization energies, levels). A reader may
 // refuse the file with a CsvError; anything else is a finding: a sanitizer
-// report, another exception, a hang, or a table that breaks what the reader
-// promises (finite numbers only, at most one record per line of the file,
-// Stark multipliers of 1, spectrum numbers 1 to 118). Every cell-like piece of the input also goes
+// report, another exception, a hang, a message that is not UTF-8, or a table
+// that breaks what the reader promises (finite numbers only, at most one record
+// per line of the file, Stark multipliers of 1, spectrum numbers 1 to 118, ion
+// names in UTF-8). Every cell-like piece of the input also goes
 // through parse_number, whose result must match strtod bit for bit.
 #include <cmath>
 #include <cstddef>
@@ -79,6 +80,7 @@ void check_lines(const plumora::LineTable& table, std::size_t limit) {
     std::size_t records = 0;
     for (const auto& [ion, lines] : table) {
         if (!has_known_spectrum_number(ion)) finding("an ion name outside spectrum numbers 1 to 118");
+        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
         records += lines.size();
         for (const plumora::EmissionLine& line : lines) {
             const double* fields = &line.wavelength;
@@ -95,12 +97,14 @@ void check_energies(const plumora::IonizationTable& table, std::size_t limit) {
     if (table.size() > limit) finding("more ionization energies than rows");
     for (const auto& [ion, energy] : table) {
         if (!std::isfinite(energy)) finding("an ionization energy is not finite");
+        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
     }
 }
 
 void check_levels(const plumora::LevelTable& table, std::size_t limit) {
     std::size_t records = 0;
     for (const auto& [ion, levels] : table) {
+        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
         records += levels.size();
         for (const plumora::EnergyLevel& level : levels) {
             if (!std::isfinite(level.g) || !std::isfinite(level.energy)) {
@@ -180,6 +184,11 @@ void check_numbers(std::string_view text) {
     }
 }
 
+// A reader message reaches Python as text: it must be UTF-8 whatever the input.
+void check_message(const plumora::csv::CsvError& error) {
+    if (!plumora::csv::is_utf8(error.what())) finding("a reader message that is not UTF-8");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -188,15 +197,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = max_records(text);
     try {
         check_lines(plumora::get_lines_data(input_path()), limit);
-    } catch (const plumora::csv::CsvError&) {
+    } catch (const plumora::csv::CsvError& error) {
+        check_message(error);
     }
     try {
         check_energies(plumora::get_ionization_energies(input_path()), limit);
-    } catch (const plumora::csv::CsvError&) {
+    } catch (const plumora::csv::CsvError& error) {
+        check_message(error);
     }
     try {
         check_levels(plumora::get_levels_data(input_path()), limit);
-    } catch (const plumora::csv::CsvError&) {
+    } catch (const plumora::csv::CsvError& error) {
+        check_message(error);
     }
     check_numbers(text);
     return 0;
