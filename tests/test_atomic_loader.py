@@ -2,6 +2,9 @@
 
 import collections
 import csv
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -290,6 +293,31 @@ def test_names_load_exactly_when_they_are_utf8(plumora, atomic_state, tmp_path, 
         plumora.load_databases(0)
         assert plumora.get_aki_values() == {f"{text} I": [2.18e8]}
     capfd.readouterr()
+
+
+def test_a_fresh_module_looks_in_databases_of_the_working_directory(tmp_path):
+    # No set_database_path(): the folder is "databases"; where there is none
+    # the error says so and what to do, where there is one it loads.
+    code = "import _plumora as p; print(p.get_database_path()); p.load_databases(0); print(sorted(p.get_aki_values()))"
+    path = os.pathsep.join(os.path.abspath(entry) for entry in sys.path)
+
+    def run():
+        return subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, encoding="utf-8",
+                              check=False, env={**os.environ, "PYTHONPATH": path})
+
+    missing = run()
+    message = (
+        'file "databases/lines_processed_all.csv": cannot open file: No such file or directory; the default '
+        f'database folder "databases" was tried, and there is none in the current directory ({tmp_path}): '
+        "call set_database_path(DIR) with the folder that holds the database files, e.g. the repository's data/ folder"
+    )
+    assert (missing.returncode, missing.stdout) == (1, "databases\n")
+    errors = missing.stderr.splitlines()
+    assert (errors[0], errors[-1]) == (f"{CROSS} Error loading databases: {message}", f"RuntimeError: {message}")
+
+    write_database(tmp_path / "databases", lines=CA_I_ROW + CA_II_ROW, energies=ENERGY_ROWS, levels=LEVEL_ROWS)
+    loaded = run()
+    assert (loaded.returncode, loaded.stdout, loaded.stderr) == (0, "databases\n['Ca I', 'Ca II']\n", "")
 
 
 @pytest.mark.parametrize("failing", [LINES, ENERGIES, LEVELS])

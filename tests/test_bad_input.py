@@ -8,6 +8,7 @@ read or an undefined conversion on any of these paths fails the run.
 
 import copy
 import math
+import os
 import pathlib
 import pickle
 import re
@@ -180,6 +181,11 @@ def in_empty_directory(folder):
     return prepare
 
 
+DEFAULT_FOLDER_ADVICE = (
+    '; the default database folder "databases" was tried, and there is none in the current directory ({cwd}): '
+    "call set_database_path(DIR) with the folder that holds the database files, e.g. the repository's data/ folder"
+)
+
 # (preparation that returns the database path, message of the failed load).
 # Bytes that are not UTF-8 in a message used to raise UnicodeDecodeError in
 # place of the reader's RuntimeError; names that are not UTF-8 loaded, and
@@ -216,6 +222,11 @@ BAD_DATABASES = {
         'file "{folder}/ionization_energies_processed.csv", line 3, column "Sp. Name": "Ca\\xc0\\xa0I" '
         "is not valid UTF-8 text",
     ),
+    # The folder a first load looks in, missing: say where and what to do.
+    "default folder missing": (
+        in_empty_directory("databases"),
+        'file "databases/lines_processed_all.csv": cannot open file: No such file or directory' + DEFAULT_FOLDER_ADVICE,
+    ),
 }
 
 
@@ -227,7 +238,7 @@ def test_bad_databases_fail_the_load_with_a_readable_message(plumora, loaded_sam
     before = plumora.get_aki_values(), plumora.get_stark_multipliers(), plumora.get_aki_accuracies()
     folder = prepare(tmp_path, monkeypatch)
     plumora.set_database_path(folder)
-    expected = message.format(folder=folder)
+    expected = message.format(folder=folder, cwd=os.getcwd())
     with pytest.raises(RuntimeError) as raised:
         plumora.load_databases(0)
     assert str(raised.value) == expected

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <utility>
 
 #include "atomic/csv_reader.hpp"
@@ -18,7 +20,8 @@ LevelTable LEVELS;
 
 namespace {
 
-std::string DATABASE_PATH = "databases";
+constexpr const char* DEFAULT_DATABASE_PATH = "databases";
+std::string DATABASE_PATH = DEFAULT_DATABASE_PATH;
 bool DATABASES_LOADED = false;
 
 constexpr const char* CHECK_MARK = "\xE2\x9C\x93";  // U+2713
@@ -26,6 +29,21 @@ constexpr const char* CROSS_MARK = "\xE2\x9D\x8C";  // U+274C
 
 // Spectrum numbers run from 1 (neutral) to Z; no element has Z above 118.
 constexpr std::int32_t MAX_SPECTRUM_NUMBER = 118;
+
+// What to do when the folder is still the default one and does not exist
+// (a load before any set_database_path()), or "" where that is not the case.
+std::string default_folder_advice() {
+    std::error_code ec;
+    if (DATABASE_PATH != DEFAULT_DATABASE_PATH || std::filesystem::is_directory(DATABASE_PATH, ec)) {
+        return "";
+    }
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return std::string("; the default database folder \"") + DEFAULT_DATABASE_PATH +
+           "\" was tried, and there is none in the current directory" +
+           (ec ? std::string() : " (" + csv::printable(cwd.string()) + ")") +
+           ": call set_database_path(DIR) with the folder that holds the database files, "
+           "e.g. the repository's data/ folder";
+}
 
 }  // namespace
 
@@ -95,7 +113,14 @@ void load_databases(int verbose) {
     try {
         // All three files are read before any table changes, so a failed load
         // leaves every table as it was.
-        LineTable lines = get_lines_data(DATABASE_PATH + "/lines_processed_all.csv");
+        LineTable lines;
+        try {
+            lines = get_lines_data(DATABASE_PATH + "/lines_processed_all.csv");
+        } catch (const csv::CsvError& e) {
+            const std::string advice = default_folder_advice();
+            if (advice.empty()) throw;
+            throw csv::CsvError(e.what() + advice);
+        }
         IonizationTable energies =
             get_ionization_energies(DATABASE_PATH + "/ionization_energies_processed.csv");
         LevelTable levels = get_levels_data(DATABASE_PATH + "/levels_processed.csv");

@@ -27,6 +27,8 @@ LineTable get_lines_data(const std::string& path);
 IonizationTable get_ionization_energies(const std::string& path);
 LevelTable get_levels_data(const std::string& path);
 
+// The folder starts as "databases", relative to the working directory; a load
+// that finds no such folder says so and to call set_database_path().
 void set_database_path(const std::string& path);
 std::string get_database_path();
 bool databases_loaded();
