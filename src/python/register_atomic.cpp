@@ -58,8 +58,10 @@ const char* const SET_DATABASE_PATH_DS = R"(
            ----------
            path : str
                Directory holding "lines_processed_all.csv",
-               "ionization_energies_processed.csv" and "levels_processed.csv".
-               The databases are read again at the next load.
+               "ionization_energies_processed.csv" and "levels_processed.csv",
+               for example the repository's data/ folder. Initially
+               "databases", relative to the working directory. The databases
+               are read again at the next load.
 
            Example
            -------
@@ -87,6 +89,16 @@ const char* const LOAD_DATABASES_DS = R"(
            verbose : int, optional
                Verbosity level: 0 silent, 1 normal (a summary), 2 or more also
                lists the lines of each ion. Default 1.
+
+           Raises
+           ------
+           RuntimeError
+               For a file that cannot be read or breaks the file rules: the
+               message names the file, the line and the column, shows bytes
+               that are not UTF-8 as \xNN, and is also printed to standard
+               error. Text cells must be UTF-8. Where the folder is the
+               initial "databases" and there is none, it says to call
+               set_database_path(). The tables keep their content.
 
            Example
            -------
