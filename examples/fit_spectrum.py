@@ -4,9 +4,10 @@ The spectrum of a soil-like plasma is simulated from the atomic data in the
 repository's data/ folder, seen through a spectrometer, given 1 % noise and
 then treated as the measurement. From a clearly wrong start, SciPy's bounded
 least-squares solver recovers the temperature, the electron density and the
-element ratios with plumora's exact Jacobian. The script prints the fit and
-the strongest lines it identifies, and writes a plot of the measured and
-fitted spectra with the residual beneath.
+element ratios with plumora's exact Jacobian. The script prints the fit with
+each fitted quantity's standard error and the strongest lines it identifies,
+and writes a plot of the measured and fitted spectra with the residual
+beneath.
 
     python examples/fit_spectrum.py [--window 275 600] [--output FILE.png]
                                     [--database DIR] [--seed N]
@@ -141,11 +142,32 @@ class LogScaledFit:
         return np.log(lower).tolist() + [-np.inf], np.log(upper).tolist() + [np.inf]
 
 
+def standard_errors(jacobian, residuals):
+    """Standard error of each fitted coordinate: the square roots of the
+    diagonal of the least-squares covariance s^2 (J^T J)^-1, s^2 = |r|^2 / (m - n),
+    from the Jacobian J (m residuals by n coordinates) and the residuals r at
+    the solution. Computed from J's singular values (J = U S V^T, so the
+    covariance is s^2 V S^-2 V^T); a coordinate that moves along a direction
+    in which the residuals do not change at all (a singular value at rounding
+    level) gets an infinite error."""
+    m, n = jacobian.shape
+    s2 = residuals @ residuals / (m - n)
+    _, singular, vt = np.linalg.svd(jacobian, full_matrices=False)
+    eps = np.finfo(float).eps
+    seen = singular > singular[0] * max(m, n) * eps  # NumPy's rank tolerance
+    variance = s2 * ((vt[seen] / singular[seen, None]) ** 2).sum(axis=0)
+    variance[(np.abs(vt[~seen]) > math.sqrt(eps)).any(axis=0)] = np.inf
+    return np.sqrt(variance)
+
+
 @dataclass
 class FitResult:
     temperature: float
     electron_density: float
     fractions: dict  # element -> mass fraction, the fitted ratios normalised to sum 1
+    # Relative standard errors (of the logarithms the fit moves): temperature,
+    # electron_density, each element's ratio to the reference, scale.
+    errors: dict
     spectrum: np.ndarray  # fitted spectrum, scaled onto the measurement
     iterations: int  # Jacobian evaluations of the solver
     evaluations: int  # spectrum evaluations of the solver
@@ -168,10 +190,13 @@ def fit(start_model, instrument, wavelengths, measured, reference):
     spectrum = math.exp(solution.x[-1]) * problem.simulated(solution.x)
     ratios = dict(problem.model.element_ratio)
     total = sum(ratios.values())
+    # solution.jac is the Jacobian at solution.x, solution.fun the residuals there.
+    errors = standard_errors(solution.jac, solution.fun)
     return FitResult(
         temperature=problem.model.temperature,
         electron_density=problem.model.electron_density,
         fractions={e: r / total for e, r in ratios.items()},
+        errors=dict(zip(["temperature", "electron_density", *problem.free, "scale"], errors)),
         spectrum=spectrum,
         iterations=solution.njev,
         evaluations=solution.nfev,
@@ -255,6 +280,11 @@ def plot(path, wavelengths, measured, fitted, labels, close_labels, title):
     return path
 
 
+def percent(error):
+    """A relative error as a percentage, two decimals below 100 %."""
+    return f"{100 * error:,.{2 if error < 1 else 0}f} %"
+
+
 def run(database=DEFAULT_DATABASE, window=(275.0, 600.0), output=DEFAULT_OUTPUT, seed=1, report=print):
     """The whole example; returns the FitResult and the path of the plot."""
     plumora.set_database_path(str(database))
@@ -274,16 +304,21 @@ def run(database=DEFAULT_DATABASE, window=(275.0, 600.0), output=DEFAULT_OUTPUT,
     result = fit(start, instrument, wavelengths, measured, reference)
 
     equal = 1.0 / len(COMPOSITION)
-    rows = [("temperature (K)", f"{TEMPERATURE:.0f}", f"{START_TEMPERATURE:.0f}", f"{result.temperature:.0f}"),
+    errors = {name: percent(error) for name, error in result.errors.items()}
+    errors[reference] = "reference"
+    rows = [("temperature (K)", f"{TEMPERATURE:.0f}", f"{START_TEMPERATURE:.0f}", f"{result.temperature:.0f}",
+             errors["temperature"]),
             ("electron density (m^-3)", f"{ELECTRON_DENSITY:.3e}", f"{START_ELECTRON_DENSITY:.3e}",
-             f"{result.electron_density:.3e}")]
+             f"{result.electron_density:.3e}", errors["electron_density"])]
     rows += [(f"{e} mass fraction", f"{COMPOSITION[e] / sum(COMPOSITION.values()):.4f}", f"{equal:.4f}",
-              f"{result.fractions[e]:.4f}") for e in COMPOSITION]
+              f"{result.fractions[e]:.4f}", errors[e]) for e in COMPOSITION]
     report(f"\nFit (length fixed at {LENGTH * 1e3:g} mm; ratios fitted relative to {reference}, "
            f"then normalised to sum 1):")
-    report(f"  {'parameter':<26}{'truth':>12}{'start':>12}{'fitted':>12}")
-    for name, *values in rows:
-        report(f"  {name:<26}" + "".join(f"{v:>12}" for v in values))
+    report(f"  {'parameter':<26}{'truth':>12}{'start':>12}{'fitted':>12}{'std. error':>14}")
+    for name, *values, error in rows:
+        report(f"  {name:<26}" + "".join(f"{v:>12}" for v in values) + f"{error:>14}")
+    report(f"  Standard errors: relative, from the Jacobian at the solution (an element's: of its ratio to "
+           f"{reference});\n  a large one marks a quantity that this window does not constrain.")
     report(f"  {result.iterations} iterations (Jacobian evaluations), {result.evaluations} spectrum "
            f"evaluations, {result.seconds:.1f} s wall time; {result.message}")
 

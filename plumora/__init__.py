@@ -3,5 +3,5 @@
 import _plumora
 from _plumora import *  # noqa: F401,F403
 
-__version__ = _plumora.__version__
+__version__ = "0.0.0.dev0"  # the distribution's version too: pyproject.toml reads it here
 __all__ = [name for name in dir(_plumora) if not name.startswith("_")]

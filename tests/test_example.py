@@ -1,5 +1,8 @@
 """The fitting example recovers the plasma state it simulated, on a short window."""
 
+import math
+
+import numpy as np
 import pytest
 
 from conftest import REAL_DB, REPO, load_module
@@ -8,8 +11,12 @@ pytest.importorskip("scipy", reason="the example needs SciPy (the examples extra
 pytest.importorskip("matplotlib", reason="the example needs matplotlib (the examples extra)")
 
 
-def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(atomic_state, tmp_path):
-    example = load_module(REPO / "examples" / "fit_spectrum.py")
+@pytest.fixture(scope="module")
+def example():
+    return load_module(REPO / "examples" / "fit_spectrum.py")
+
+
+def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(example, atomic_state, tmp_path):
     printed = []
     # Ca, Al, Fe, Ti and Si lines, both stages of Ca and Ti.
     result, path = example.run(REAL_DB, window=(380.0, 440.0), output=tmp_path / "plots" / "fit.png",
@@ -20,3 +27,59 @@ def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(atomic
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and path.stat().st_size > 10_000
     # The strongest lines are listed by ion and vacuum wavelength.
     assert any(line.split()[:3] == ["Ca", "II", "393.478"] for line in printed)
+
+
+@pytest.mark.parametrize("window, unconstrained", [
+    ((380.0, 440.0), []),
+    # Na has no line above the drawing threshold between 380 and 400 nm: only
+    # its share of the charge balance reaches the spectrum.
+    ((380.0, 400.0), ["Na"]),
+], ids=["380-440 nm", "380-400 nm without Na lines"])
+def test_example_standard_errors_mark_what_the_window_does_not_constrain(example, atomic_state, tmp_path,
+                                                                        window, unconstrained):
+    printed = []
+    result, _ = example.run(REAL_DB, window=window, output=tmp_path / "fit.png", report=printed.append)
+    # The fit's own quantities: T, n_e and each element's ratio to the reference Si.
+    fitted = {"temperature": result.temperature, "electron_density": result.electron_density}
+    fitted |= {e: f / result.fractions["Si"] for e, f in result.fractions.items() if e != "Si"}
+    truth = {"temperature": example.TEMPERATURE, "electron_density": example.ELECTRON_DENSITY}
+    truth |= {e: r / example.COMPOSITION["Si"] for e, r in example.COMPOSITION.items() if e != "Si"}
+    assert set(result.errors) == set(fitted) | {"scale"}
+    for name, value in fitted.items():
+        error = result.errors[name]
+        if name in unconstrained:
+            assert error > 1.0, name  # more than 100 %
+        else:
+            # Na's few weak lines in the longer window leave it the largest, about 20 %.
+            assert error < (0.05 if name in ("temperature", "electron_density") else 0.5), name
+            # Not too small either: the truth lies within four errors of the fit.
+            assert abs(math.log(value / truth[name])) < 4 * error, name
+    row = next(line for line in printed if line.split()[:3] == ["Na", "mass", "fraction"])
+    assert row.endswith(example.percent(result.errors["Na"]))
+
+
+# Least-squares problems with a known answer, built from three independent
+# columns A0, A1, A2 (of the magnitudes of the example's Jacobian): as they
+# are, with a column of zeros inserted, and with A2 repeated. A coordinate the
+# residuals do not depend on, alone or against another, has an infinite
+# error; every other one has the error of the problem of A0, A1, A2 alone,
+# from the normal equations solved by NumPy (with the degrees of freedom of
+# the whole problem).
+RNG = np.random.default_rng(7)
+A = RNG.normal(size=(40, 3)) * [1e15, 1e13, 1e14]
+R = RNG.normal(size=40) * 1e12
+ZEROS = np.zeros(40)
+JACOBIANS = {  # Jacobian, {coordinate: column of A} of the coordinates with a finite error
+    "independent": (A, {0: 0, 1: 1, 2: 2}),
+    "zero column": (np.column_stack([A[:, 0], ZEROS, A[:, 1], A[:, 2]]), {0: 0, 2: 1, 3: 2}),
+    "repeated column": (np.column_stack([A, A[:, 2]]), {0: 0, 1: 1}),
+}
+
+
+@pytest.mark.parametrize("jacobian, finite", JACOBIANS.values(), ids=JACOBIANS.keys())
+def test_standard_errors_are_the_least_squares_ones_and_infinite_where_unconstrained(example, jacobian, finite):
+    m, n = jacobian.shape
+    expected = np.sqrt(np.diag((R @ R) / (m - n) * np.linalg.inv(A.T @ A)))
+    errors = example.standard_errors(jacobian, R)
+    assert [errors[i] for i in finite] == pytest.approx([expected[k] for k in finite.values()], rel=1e-9)
+    assert all(math.isinf(errors[i]) for i in range(n) if i not in finite)
