@@ -178,7 +178,13 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
     fractions = {s: stage_fractions(db, s, t, ne, "skip") for s in symbols}
     f_sum = free_electron_sum(ratios, fractions)
 
-    drawn = []  # (centre, eps, sigma, gamma, peak)
+    # Lines inside the window are those before an ion's first line above it
+    # and not below it. A line outside it counts by its slab radiance at the
+    # nearer end of the grid (its peak when its shifted centre lies on the
+    # window), is looked at only for L > 0, and is drawn where its profile at
+    # that end is above a positive cut-off.
+    drawn = []  # (centre, eps, sigma, gamma, peak, value at the nearer end or None)
+    radiances = []
     for s in symbols:
         mass = ELEMENTS[s][1]
         for stage in range(top_stage(s)):
@@ -188,12 +194,13 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
             has_levels = name in db.levels and name in db.ionization
             u = partition(db, name, t, "skip") if has_levels else 0.0
             population = fractions[s][stage] * ratios[s] * ne / mass / f_sum
+            above_window = False
             for i, line in enumerate(db.lines[name]):
                 lam = line[WL]
-                if lam < wl[0]:
+                above_window = above_window or lam > wl[-1]
+                inside = not above_window and not lam < wl[0]
+                if not inside and not length > 0:
                     continue
-                if lam > wl[-1]:
-                    break
                 line = line.copy()
                 if aki is not None:
                     line[AKI] = aki[name][i]
@@ -206,15 +213,25 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
                 x = math.log10(t)
                 w = 10 ** (line[A0] + line[A1] * x + line[A2] * x * x)
                 shift = w * (line[B0] + line[B1] * x + line[B2] * x * x) / 10 if has_stark_data(line) else 0.0
-                drawn.append((lam + shift, eps, sigma, gamma, peak))
+                centre = lam + shift
+                value = None
+                if not inside and (centre < wl[0] or centre > wl[-1]):
+                    end = wl[0] if centre < wl[0] else wl[-1]
+                    value = 1e9 * eps * voigt(end - centre, sigma, gamma)
+                    radiances.append(slab(value, planck(end, t), length))
+                else:
+                    radiances.append(peak)
+                drawn.append((centre, eps, sigma, gamma, peak, value))
 
-    peaks = np.array([d[-1] for d in drawn])
-    finite = peaks[~np.isnan(peaks)]
+    radiances = np.array(radiances)
+    finite = radiances[~np.isnan(radiances)]
     max_peak = max(0.0, finite.max()) if finite.size else 0.0
     threshold = accuracy * max_peak
     cutoff = threshold / length if max_peak > 0 else 0.0
-    for centre, eps, sigma, gamma, peak in drawn:
+    for centre, eps, sigma, gamma, peak, value in drawn:
         if peak < threshold:
+            continue
+        if value is not None and not (cutoff > 0 and value > cutoff):
             continue
         v = 1e9 * eps * voigt(wl - centre, sigma, gamma)
         m = 1e9 * abs(eps) * voigt(wl - centre, sigma, gamma, magnitude=True)

@@ -120,13 +120,14 @@ def test_lines_without_stark_reference_density_keep_their_doppler_profile(plumor
     expected = ref.kernel_irradiance(db, {"Ca": 1.0}, *STATE, TOY_GRID, 1e-5)
     assert_radiance(model.calculate_irradiance(TOY_GRID), expected)
     # Its profile is centred on the unshifted wavelength (the middle of this
-    # grid), with the Doppler width.
+    # grid), with the Doppler width; the wings of the lines on either side add
+    # a floor of about 1 % of its peak, higher on one side.
     fine = np.linspace(393.30, 393.44, 1401)
     near = model.calculate_irradiance(fine)
     assert_radiance(near, ref.kernel_irradiance(db, {"Ca": 1.0}, *STATE, fine, 1e-5))
-    assert near.max() > 1e3 * near.min()
+    assert near.max() > 50 * near.min()
     # (Planck's law tilts the saturated core by about 1e-4.)
-    np.testing.assert_allclose(near[:701], near[700:][::-1], rtol=1e-3)
+    np.testing.assert_allclose(near[650:701], near[700:751][::-1], rtol=1e-3)
     listed = {entry[1]: entry[3] for entry in model.get_lines(TOY_GRID)}
     doppler_fwhm = ref.doppler_sigma(393.37, 40.078, STATE[0]) * 2 * np.sqrt(2 * np.log(2))
     assert listed[393.37] == pytest.approx(doppler_fwhm, rel=1e-12)
@@ -179,17 +180,23 @@ def test_lines_drawn_before_keep_their_values(plumora, loaded_real_db):
     # values to the same points. They were equal bit for bit until the profile
     # paired its terms and the lines were drawn in wavelength order, which
     # round differently: now to 1e-13 of the largest value, far below what one
-    # line lost or added at the cut changes.
+    # line lost or added at the cut changes. The window's last point has since
+    # received the wings of the lines beyond 400 nm, as the same point of a
+    # wider grid does.
     model = plumora.LTEModel(REAL_RATIOS, *STATE)
     grid = model.build_fine_wavelength_grid(np.linspace(380.0, 400.0, 101))
     got = model.calculate_irradiance(grid)
     assert grid.size == 17619
-    assert float(got.sum()) == pytest.approx(2.200186099282492e17, rel=1e-13)
     expected = {3469: 344732808423430.2, 3000: 14667934354810.049, 9000: 2817453325035.5015,
-                15000: 79684655657023.06, 17618: 3664615389869.9043}
+                15000: 79684655657023.06}
     tolerance = 1e-13 * got.max()
     for k, value in expected.items():
         assert float(got[k]) == pytest.approx(value, rel=0.0, abs=tolerance), k
+    before = 3664615389869.9043  # the last point, without the lines beyond the grid
+    step = grid[1] - grid[0]
+    wider = np.concatenate([grid, grid[-1] + step * np.arange(1, 20001)])
+    assert got[-1] == pytest.approx(model.calculate_irradiance(wider)[grid.size - 1], rel=1e-13)
+    assert got[-1] > before + 1e-6 * got.max()
 
 
 def test_sample_spectrum_on_its_fine_grid_matches_reference(plumora, sample_db):

@@ -98,10 +98,22 @@ def test_zero_integration_time_gives_nan():
 
 
 def test_time_models_never_include_continuum():
-    # A grid without lines: any continuum would show.
+    # A grid without lines of its own, where only the wings of lines beyond it
+    # reach: a continuum would show. The LTE model of the early state adds one
+    # when asked; neither time model does.
     far = np.linspace(860.0, 861.0, 5)
-    assert not integrated({"Ca": 1.0}).calculate_irradiance(far).any()
-    assert not two_time({"Ca": 1.0}).calculate_irradiance(far).any()
+    state = (TWO["early_temperature"], TWO["early_electron_density"], TWO["early_length"])
+    lines_only = pl.LTEModel({"Ca": 1.0}, *state).calculate_irradiance(far)
+    with_continuum_model = pl.LTEModel({"Ca": 1.0}, *state)
+    with_continuum_model.include_continuum = True
+    with_continuum = with_continuum_model.calculate_irradiance(far)
+    assert (with_continuum > 1.01 * lines_only).all()
+    assert np.array_equal(two_time({"Ca": 1.0}, weight_early=1.0).calculate_irradiance(far), lines_only)
+    steady = dict(end_temperature=DECAY["start_temperature"], end_electron_density=DECAY["start_electron_density"],
+                  end_length=DECAY["start_length"])
+    start = (DECAY["start_temperature"], DECAY["start_electron_density"], DECAY["start_length"])
+    np.testing.assert_allclose(integrated({"Ca": 1.0}, **steady).calculate_irradiance(far),
+                               pl.LTEModel({"Ca": 1.0}, *start).calculate_irradiance(far), rtol=1e-12)
 
 
 # ----------------------------------------------------------------- mixture

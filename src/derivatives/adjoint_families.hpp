@@ -85,9 +85,8 @@ struct InstrumentReverse<GenericInstrumentTraits, M> {
         ModelAdjoint<M>::forward(params, data, data->grid.data(), data->grid_size, aki, stark_mult, radiance, tape);
         fft_convolve(radiance, *data->kernel, conv);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
-        const std::int64_t size = static_cast<std::int64_t>(conv.size());
         for (std::int64_t i = 0; i < n_out; ++i) {
-            const UniformSegment s = uniform_segment(data->wavelengths[i], data->grid[0], data->grid_step, size);
+            const UniformSegment s = fine_segment(data, data->wavelengths[i]);
             y[i] = (1.0 - s.f) * conv[s.u] + s.f * conv[s.u + 1];
         }
         std::vector<double> dy(static_cast<std::size_t>(n_out), 0.0);
@@ -128,15 +127,15 @@ struct InstrumentReverse<AryelleInstrumentTraits, M> {
         const std::int64_t n_out = data->n_out;
         std::vector<double> radiance;
         typename ModelAdjoint<M>::Tape tape;
-        ModelAdjoint<M>::forward(params, data, data->wavelengths.data(), n_out, aki, stark_mult, radiance, tape);
+        ModelAdjoint<M>::forward(params, data, data->grid.data(), data->grid_size, aki, stark_mult, radiance, tape);
         std::vector<double> y(static_cast<std::size_t>(n_out), 0.0);
         direct_convolve_variable_width(radiance, data, data->wavelengths.data(), n_out, y);
         std::vector<double> dy(static_cast<std::size_t>(n_out), 0.0);
         seed(y, dy);
         std::vector<double> d_radiance(radiance.size(), 0.0);
         direct_convolve_adjoint(dy.data(), data, data->wavelengths.data(), n_out, d_radiance.data());
-        ModelAdjoint<M>::adjoint(params, data, data->wavelengths.data(), n_out, d_radiance.data(), aki, stark_mult,
-                                 grads, &tape);
+        ModelAdjoint<M>::adjoint(params, data, data->grid.data(), data->grid_size, d_radiance.data(), aki,
+                                 stark_mult, grads, &tape);
     }
 };
 
@@ -172,8 +171,7 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
             const double* g = dy.data() + range.first_index;
             std::vector<double> d_conv(conv[rr].size(), 0.0);
             for (std::int64_t j = 0; j < range.n_points; ++j) {
-                const UniformSegment s =
-                    uniform_segment(range.wavelengths[j], range.grid[0], range.grid_step, range.grid_size);
+                const UniformSegment s = range_segment(range, range.wavelengths[j]);
                 const double unscaled = (1.0 - s.f) * conv[rr][s.u] + s.f * conv[rr][s.u + 1];
                 // y = unscaled * scale
                 d_scales[rr] += g[j] * unscaled;

@@ -10,7 +10,7 @@
 //                         kernels; for the sloping kernel, whose transform is
 //                         conj(kernel_fft) (h real), the same transforms with
 //                         the conjugate kernel
-//   sloping               width factors, swap of halves and resampling transposed
+//   sloping               width factors and resampling transposed
 //   Aryelle               the trapezoid weights scattered back
 // Each adjoint adds to its output (shadow convention) and reads the primal
 // only through its clamped result, which is > 0 or NaN exactly where the
@@ -49,31 +49,24 @@ inline void fft_convolve_adjoint(const double* d_out, const double* out, std::in
     for (std::int64_t i = 0; i < used; ++i) d_signal[i] += buf[i];
 }
 
-// Adjoint of the uniform-grid interpolation of convolve_and_interpolate and
-// the ChemCam ranges: y[i] = ((1 - f) c[u] + f c[u + 1]) * scale.
-inline void uniform_interpolation_adjoint(const double* d_y, const double* x, std::int64_t n, double first,
-                                          double step, std::int64_t size, double scale, double* d_c) {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const UniformSegment s = uniform_segment(x[i], first, step, size);
-        const double g = d_y[i] * scale;
-        d_c[s.u] += (1.0 - s.f) * g;
-        d_c[s.u + 1] += s.f * g;
-    }
-}
-
 // Adjoint of convolve_and_interpolate: d_radiance (grid_size values) receives
 // the adjoint of the radiance; `conv` is the primal's clamped convolution.
+// The interpolation y[i] = (1 - f) c[u] + f c[u + 1] scatters to c[u], c[u + 1].
 inline void convolve_and_interpolate_adjoint(const double* d_y, const std::vector<double>& conv,
                                              const EnzymeConstData* data, const double* wavelengths, std::int64_t n,
                                              double* d_radiance) {
     const std::int64_t size = static_cast<std::int64_t>(conv.size());
     std::vector<double> d_conv(conv.size(), 0.0);
-    uniform_interpolation_adjoint(d_y, wavelengths, n, data->grid[0], data->grid_step, size, 1.0, d_conv.data());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const UniformSegment s = fine_segment(data, wavelengths[i]);
+        d_conv[s.u] += (1.0 - s.f) * d_y[i];
+        d_conv[s.u + 1] += s.f * d_y[i];
+    }
     fft_convolve_adjoint(d_conv.data(), conv.data(), size, *data->kernel, d_radiance);
 }
 
 // Adjoint of sloping_convolve_and_interpolate, given the primal's clamped
-// values y (sloping_profile_values).
+// values y at the own points (sloping_profile_values).
 inline void sloping_adjoint(const double* d_y_sim, const std::vector<double>& y, const EnzymeConstData* data,
                             const double* wavelengths, std::int64_t n, double* d_radiance) {
     const double s1 = data->sloping_sigma_slope;
@@ -82,56 +75,60 @@ inline void sloping_adjoint(const double* d_y_sim, const std::vector<double>& y,
     const std::int64_t size = data->sloping_n;
     const std::int64_t g = data->fft_size;
     const std::int64_t used = std::min(size, g);
-    if (g < 2 || size <= 0) return;
+    const std::int64_t lead = data->grid_lead;
+    const std::int64_t own = static_cast<std::int64_t>(y.size());
+    if (g < 1 || own <= 0) return;
 
-    // Resampling, transposed.
-    std::vector<double> d_y(static_cast<std::size_t>(size), 0.0);
+    // Resampling from the own points, transposed.
+    std::vector<double> d_y(static_cast<std::size_t>(own), 0.0);
     std::int64_t start = 0;
     for (std::int64_t j = 0; j < n; ++j) {
-        const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
-        if (s.k < size - 1) {
+        const CarriedSegment s = carried_segment(wavelengths[j], mu + lead, own, start);
+        if (s.k < own - 1) {
             d_y[s.k] += (1.0 - s.t) * d_y_sim[j];
             d_y[s.k + 1] += s.t * d_y_sim[j];
         } else {
-            d_y[size - 1] += d_y_sim[j];
+            d_y[own - 1] += d_y_sim[j];
         }
         start = s.k;
     }
-    // Clamp, width division and swap of halves, transposed.
-    const std::int64_t h = g / 2;
+    // Clamp and width division, transposed.
     std::vector<std::complex<double>> buf(static_cast<std::size_t>(g));
     bool any = false;
-    for (std::int64_t l = 0; l < used; ++l) {
+    for (std::int64_t l = 0; l < own && lead + l < used; ++l) {
         if (y[l] <= 0.0 || d_y[l] == 0.0) continue;
-        const std::int64_t source = l < h ? h + l : l - h;
-        buf[source] += std::complex<double>(d_y[l] / (mu[l] * s1 + s0), 0.0);
+        buf[lead + l] = std::complex<double>(d_y[l] / (mu[lead + l] * s1 + s0), 0.0);
         any = true;
     }
     if (!any) return;
-    // Circular convolution, transposed: the conjugate kernel.
+    // Convolution, transposed: the conjugate kernel.
     fft_inplace(buf.data(), g);
     for (std::int64_t j = 0; j < g; ++j) buf[j] *= std::conj(data->kernel_fft[j]);
     ifft_inplace(buf.data(), g);
     for (std::int64_t l = 0; l < used; ++l) d_radiance[l] += buf[l].real() * (mu[l] * s1 + s0);
 }
 
-// Adjoint of direct_convolve_variable_width: the trapezoid weights scattered.
+// Adjoint of direct_convolve_variable_width: the trapezoid weights scattered
+// onto the radiance at the record's evaluation wavelengths.
 inline void direct_convolve_adjoint(const double* d_y, const EnzymeConstData* data, const double* wavelengths,
                                     std::int64_t n, double* d_radiance) {
-    const bool ascending = non_decreasing(wavelengths, n);
+    const double* w = data->grid.data();
+    const std::int64_t size = data->grid_size;
+    const bool ascending = non_decreasing(w, size);
     std::vector<double> g;
     for (std::int64_t i = 0; i < n; ++i) {
         if (d_y[i] == 0.0) continue;
-        const double sigma = data->aryelle_sigma_slope * wavelengths[i] + data->aryelle_sigma_intercept;
-        const AryelleWindow w = aryelle_window(wavelengths, n, i, sigma, ascending);
-        if (w.j0 >= w.j1) continue;
-        g.resize(static_cast<std::size_t>(w.j1 - w.j0 + 1));
-        for (std::int64_t j = w.j0 - 1; j < w.j1; ++j)
-            g[j - (w.j0 - 1)] = voigt_profile(wavelengths[i] - wavelengths[j], sigma, 0.0);
-        for (std::int64_t j = w.j0; j < w.j1; ++j) {
-            const double f = d_y[i] * (wavelengths[j] - wavelengths[j - 1]) * 0.5;
-            d_radiance[j - 1] += g[j - w.j0] * f;
-            d_radiance[j] += g[j - w.j0 + 1] * f;
+        const double x = wavelengths[i];
+        const double sigma = data->aryelle_sigma_slope * x + data->aryelle_sigma_intercept;
+        const AryelleWindow window = aryelle_window(w, size, x, sigma, ascending);
+        if (window.j0 >= window.j1) continue;
+        g.resize(static_cast<std::size_t>(window.j1 - window.j0 + 1));
+        for (std::int64_t j = window.j0 - 1; j < window.j1; ++j)
+            g[j - (window.j0 - 1)] = voigt_profile(x - w[j], sigma, 0.0);
+        for (std::int64_t j = window.j0; j < window.j1; ++j) {
+            const double f = d_y[i] * (w[j] - w[j - 1]) * 0.5;
+            d_radiance[j - 1] += g[j - window.j0] * f;
+            d_radiance[j] += g[j - window.j0 + 1] * f;
         }
     }
 }

@@ -111,6 +111,7 @@ struct TangentPass {
 struct PerLineAdjoints {
     const std::vector<LineAdjoint>& adjoint;
     const std::vector<char>& drawn;
+    const std::vector<physics::LineRun>& runs;  // the lines the primal visited
 };
 
 // One pass of N dual lanes over seeds[first ..]: contracts each drawn line's
@@ -170,9 +171,9 @@ std::size_t per_line_tangents(const TangentPass& in, const std::vector<TangentSe
         }
     };
     if (per_line_lane) {
-        physics::for_each_line_in_window(ctx, in.wl, in.n, aki_d.data(), stark_d.data(), visit);
+        physics::for_each_planned_line(ctx, adjoints.runs, aki_d.data(), stark_d.data(), visit);
     } else {
-        physics::for_each_line_in_window(ctx, in.wl, in.n, in.aki, in.stark_mult, visit);
+        physics::for_each_planned_line(ctx, adjoints.runs, in.aki, in.stark_mult, visit);
     }
     for (int lane = 0; lane < used; ++lane) {
         const TangentSeed& s = seeds[first + lane];
@@ -195,10 +196,12 @@ inline long total_lines(const physics::PlasmaData* data) {
 }  // namespace line_adjoint_detail
 
 // The line kernel's primal, keeping what its adjoint needs: the emission
-// coefficient (compute_emission_coeff's, the same operations), and for every
-// line by global index whether it was drawn and the grid points it touched.
+// coefficient (compute_emission_coeff's, the same operations), the lines it
+// visited, and for every line by global index whether it was drawn and the
+// grid points it touched.
 struct EmissionPrimal {
     std::vector<double> emission;
+    std::vector<physics::LineRun> runs;
     std::vector<char> drawn;
     std::vector<physics::LineSpan> spans;
 };
@@ -210,16 +213,19 @@ inline void emission_coeff_primal(double temperature, double electron_density, d
     primal.emission.assign(static_cast<std::size_t>(std::max(n, 0L)), 0.0);
     primal.drawn.assign(n_lines, 0);
     primal.spans.assign(n_lines, physics::LineSpan{});
+    primal.runs.clear();
     if (n <= 0) return;
     const physics::EmissionContext<double> ctx(data, temperature, electron_density, length, ratios, n_elements);
-    const physics::DrawLimits limits = physics::draw_limits(ctx, wl, n, aki, stark_mult);
-    physics::for_each_line_by_wavelength(
-        ctx, wl, n, aki, stark_mult, [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
-            if (!physics::is_drawn(q, limits)) return;
+    physics::DrawPlan plan = physics::plan_drawing(ctx, wl, n, aki, stark_mult);
+    physics::for_each_planned_line_by_wavelength(
+        ctx, plan.runs, aki, stark_mult,
+        [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
+            if (!physics::is_drawn(q, plan.limits)) return;
             primal.drawn[g] = 1;
             primal.spans[g] = physics::draw_line_at_centre(physics::line_profile(line, q, ctx.state),
-                                                           limits.cutoff, wl, n, primal.emission.data());
+                                                           plan.limits.cutoff, wl, n, primal.emission.data());
         });
+    primal.runs = std::move(plan.runs);
 }
 
 inline void emission_coeff_adjoint(double temperature, double electron_density, double length, const double* ratios,
@@ -241,8 +247,8 @@ inline void emission_coeff_adjoint(double temperature, double electron_density, 
     std::vector<LineAdjoint> line_adj(static_cast<std::size_t>(n_lines));
     {
         const physics::EmissionContext<double> ctx(data, temperature, electron_density, length, ratios, n_elements);
-        physics::for_each_line_in_window(
-            ctx, wl, n, aki, stark_mult,
+        physics::for_each_planned_line(
+            ctx, primal->runs, aki, stark_mult,
             [&](const EmissionLine& line, const physics::LineQuantities<double>& q, long g) {
                 if (!drawn[g]) return;
                 const physics::LineProfile<double> p = physics::line_profile(line, q, ctx.state);
@@ -279,7 +285,7 @@ inline void emission_coeff_adjoint(double temperature, double electron_density, 
         for (int e = 0; e < n_elements; ++e) seeds.push_back({TangentInput::ratio, e});
     if (grads.aki) seeds.push_back({TangentInput::aki, 0});
     if (grads.stark_mult) seeds.push_back({TangentInput::stark, 0});
-    const PerLineAdjoints adjoints{line_adj, drawn};
+    const PerLineAdjoints adjoints{line_adj, drawn, primal->runs};
     for (std::size_t first = 0; first < seeds.size();) {
         // The narrowest dual that holds the remaining inputs (at most eight).
         const std::size_t left = seeds.size() - first;

@@ -72,16 +72,26 @@ std::int64_t power_of_two_at_least(std::int64_t n) {
     return p;
 }
 
-// The model's fine grid of `wavelengths`, built straight into the record.
-void set_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths,
-                   std::vector<double>& field, std::int64_t& size, double& step) {
-    const UniformGridLayout layout = model.fine_wavelength_grid_layout(wavelengths);
+// The model's fine grid of `wavelengths`, widened on both sides by the half
+// width of the Voigt kernel (sigma, gamma) in whole fine steps, built straight
+// into the record's fields; the kernel's convolution for a signal of that
+// length. The wavelengths' own grid keeps its points bit for bit.
+void set_widened_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths, double sigma,
+                           double gamma, double accuracy, std::vector<double>& field, std::int64_t& size,
+                           double& step, std::int64_t& lead, std::int64_t& window,
+                           std::shared_ptr<const EvenKernelConvolution>& kernel) {
+    const UniformGridLayout own = model.fine_wavelength_grid_layout(wavelengths);
+    check_fine_grid_ascends(own);
+    step = own.at(1) - own.at(0);
+    const UniformGridLayout layout =
+        own.with_margin(kernel_half_width(compute_kernel_extent(sigma, gamma, accuracy), step));
     if (static_cast<std::uint64_t>(layout.size) > field.max_size()) throw std::bad_alloc();
     field.resize(static_cast<std::size_t>(layout.size));
     for (std::int64_t i = 0; i < layout.size; ++i) field[i] = layout.at(i);
-    check_fine_grid_ascends(layout);
     size = layout.size;
-    step = field[1] - field[0];
+    lead = layout.lead;
+    window = own.size;
+    kernel = voigt_kernel_convolution(size, sigma, gamma, accuracy, step);
 }
 
 // What building the model's fine grid of `wavelengths` checks, for a grid that
@@ -112,53 +122,25 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
     const std::int64_t n = data.n_out;
     data.sloping_sigma_slope = s1;
     data.sloping_sigma_intercept = s0;
-    const double u_first = std::log(s1 * data.wavelengths[0] + s0) / s1;
-    const double u_last = std::log(s1 * data.wavelengths[n - 1] + s0) / s1;
-    data.sloping_n = n;
-    const double du = (u_last - u_first) / static_cast<double>(n - 1);
-    data.sloping_du = du;
-    data.sloping_u_grid.resize(n);
-    data.sloping_wavelengths.resize(n);
-    for (std::int64_t k = 0; k < n; ++k) {
-        const double u = static_cast<double>(k) * du + u_first;
-        data.sloping_u_grid[k] = u;
-        data.sloping_wavelengths[k] = (std::exp(s1 * u) - s0) / s1;
-    }
+    SlopingGrid grid = sloping_grid(data.wavelengths.front(), data.wavelengths.back(), n, s1, s0);
+    const std::int64_t reach = grid.lead;
+    data.sloping_du = grid.du;
+    data.sloping_n = static_cast<std::int64_t>(grid.wavelengths.size());
+    data.sloping_u_grid = std::move(grid.u);
+    data.sloping_wavelengths = std::move(grid.wavelengths);
     data.grid = data.sloping_wavelengths;
-    data.grid_size = n;
+    data.grid_size = data.sloping_n;
     data.grid_step = data.grid[1] - data.grid[0];
+    data.grid_lead = reach;
+    data.grid_window = n;
 
-    // Unit-sum Gaussian of unit width in u at d points spread evenly over
-    // [-d/2, d/2] steps, natural order; the convolution is circular over d.
-    const std::int64_t d = power_of_two_at_least(n);
-    const double dd = static_cast<double>(d);
+    // The kernel by offset in wrap-around order, transformed; zero padding to
+    // the grid plus twice the reach makes the circular convolution linear.
+    const std::vector<double> samples = sloping_kernel_samples(n, grid.du, reach);
+    const std::int64_t d = power_of_two_at_least(data.sloping_n + 2 * reach);
     data.fft_size = d;
-    std::vector<double> x2(static_cast<std::size_t>(d));
-    for (std::int64_t k = 0; k < d; ++k) {
-        const double x = (static_cast<double>(k) * dd / (dd - 1.0) - dd / 2.0) / (1.0 / du);
-        x2[k] = x * x;
-    }
-    std::vector<double> values(static_cast<std::size_t>(d));
-    double sum = 0.0;
-    for (std::int64_t k = 0; k < d; ++k) {
-        values[k] = std::exp(-0.5 * x2[k]);
-        sum += values[k];
-    }
-    if (!(sum >= std::numeric_limits<double>::min())) {
-        // Steps of tens of widths: every sample underflows. Scaling by the
-        // largest sample first keeps the unit-sum limit, as the sloping
-        // spectrometer does, instead of 0/0.
-        const double x2_min = *std::min_element(x2.begin(), x2.end());
-        sum = 0.0;
-        for (std::int64_t k = 0; k < d; ++k) {
-            values[k] = std::exp(-0.5 * (x2[k] - x2_min));
-            sum += values[k];
-        }
-    }
-    data.kernel_fft.resize(static_cast<std::size_t>(d));
-    for (std::int64_t k = 0; k < d; ++k) {
-        data.kernel_fft[k] = std::complex<double>(values[k] / sum, 0.0 / sum);
-    }
+    data.kernel_fft.assign(static_cast<std::size_t>(d), std::complex<double>(0.0, 0.0));
+    for (std::int64_t m = -reach; m <= reach; ++m) data.kernel_fft[(m + d) % d] = samples[m + reach];
     fft_inplace(data.kernel_fft.data(), d);
 }
 
@@ -179,9 +161,8 @@ void build_chemcam_part(const PlasmaModel& model, const Eigen::VectorXd& wavelen
         // A lone wavelength gets the object path's two-point grid.
         const Eigen::VectorXd grid_wavelengths =
             chemcam_range_grid_wavelengths(wavelengths, first, last, sigma, data.accuracy);
-        set_fine_grid(model, grid_wavelengths, range.grid, range.grid_size, range.grid_step);
-        range.kernel = voigt_kernel_convolution(range.grid_size, sigma, 0.0, data.accuracy,
-                                                range.grid_step);
+        set_widened_fine_grid(model, grid_wavelengths, sigma, 0.0, data.accuracy, range.grid, range.grid_size,
+                              range.grid_step, range.grid_lead, range.grid_window, range.kernel);
     }
 }
 
@@ -263,22 +244,12 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
         data.n_layers = static_cast<std::int32_t>(layers->layers.size());
     }
 
-    // The fine grid of the measured wavelengths: the generic spectrometer's
-    // simulation grid. The sloping spectrometer has its own grid, built below;
-    // Aryelle and ChemCam (whose ranges have their own grids) read none, so
-    // for them it is only checked, keeping the errors of building it.
-    switch (static_cast<InstrumentKind>(data.instrument_kind)) {
-        case InstrumentKind::GenericSpectrometer:
-            set_fine_grid(model, wavelengths, data.grid, data.grid_size, data.grid_step);
-            break;
-        case InstrumentKind::ChemCam:
-        case InstrumentKind::Aryelle:
-            check_fine_grid(model, wavelengths);
-            break;
-        case InstrumentKind::SlopingSpectrometer:
-            break;
-    }
-
+    // The simulation grid. The generic spectrometer's is the fine grid of the
+    // measured wavelengths, widened by its kernel's reach; the sloping
+    // spectrometer and Aryelle have their own; the ChemCam ranges have their
+    // own fine grids. The fine grid of the measured wavelengths is only
+    // checked for the instruments that read none, keeping the errors of
+    // building it.
     switch (static_cast<InstrumentKind>(data.instrument_kind)) {
         case InstrumentKind::GenericSpectrometer: {
             const auto* generic = dynamic_cast<const GenericSpectrometer*>(&instrument);
@@ -287,20 +258,28 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                     "flat pipeline: the instrument is none of GenericSpectrometer, "
                     "SlopingSpectrometer, ChemCam, Aryelle");
             }
-            data.kernel = voigt_kernel_convolution(data.grid_size, generic->sigma, generic->gamma,
-                                                   data.accuracy, data.grid_step);
+            set_widened_fine_grid(model, wavelengths, generic->sigma, generic->gamma, data.accuracy, data.grid,
+                                  data.grid_size, data.grid_step, data.grid_lead, data.grid_window, data.kernel);
             break;
         }
         case InstrumentKind::SlopingSpectrometer:
             build_sloping_part(dynamic_cast<const SlopingSpectrometer&>(instrument), data);
             break;
         case InstrumentKind::ChemCam:
+            check_fine_grid(model, wavelengths);
             build_chemcam_part(model, wavelengths, data);
             break;
-        case InstrumentKind::Aryelle:
+        case InstrumentKind::Aryelle: {
+            check_fine_grid(model, wavelengths);
             data.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
             data.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
+            AryelleGrid grid = aryelle_simulation_wavelengths(data.wavelengths.data(), data.n_out);
+            data.grid = std::move(grid.wavelengths);
+            data.grid_size = static_cast<std::int64_t>(data.grid.size());
+            data.grid_lead = grid.lead;
+            data.grid_window = data.n_out;
             break;
+        }
     }
 
     std::vector<const EvenKernelConvolution*> kernels = {data.kernel.get()};

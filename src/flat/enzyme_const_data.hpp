@@ -64,8 +64,10 @@ struct EnzymeConstData : physics::PlasmaData {
         std::int64_t first_index = 0;  // index into wavelengths of the first point inside
         std::int64_t n_points = 0;     // last inside index - first_index + 1
         std::int64_t grid_size = 0;
-        double grid_step = 0.0;        // nm, grid[1] - grid[0]
-        std::vector<double> grid;      // nm, the range's fine grid
+        double grid_step = 0.0;        // nm, the fine step
+        std::int64_t grid_lead = 0;    // grid points before the span's own fine grid
+        std::int64_t grid_window = 0;  // points of the span's own fine grid
+        std::vector<double> grid;      // nm, the range's fine grid, widened
         std::vector<double> wavelengths;  // nm, measured wavelengths of the span
         std::shared_ptr<const EvenKernelConvolution> kernel;  // Gaussian kernel
     };
@@ -74,9 +76,15 @@ struct EnzymeConstData : physics::PlasmaData {
     std::int32_t model_kind = 0;       // ModelKind code
     std::int32_t instrument_kind = 0;  // InstrumentKind code
     std::vector<double> grid;          // nm, simulation grid (Sloping: sloping_wavelengths;
-                                       // empty for Aryelle and ChemCam)
+                                       // Aryelle: its evaluation wavelengths; empty for ChemCam)
     std::int64_t grid_size = 0;
-    double grid_step = 0.0;            // nm, grid[1] - grid[0]
+    double grid_step = 0.0;            // nm, the fine step (Generic), grid[1] - grid[0] (Sloping)
+    // The measured wavelengths' own grid inside the simulation grid, which
+    // instruments widen so that light from beyond the first and last
+    // wavelength reaches them: its grid_window points are grid points
+    // grid_lead onwards (grid_window 0: the whole grid).
+    std::int64_t grid_lead = 0;
+    std::int64_t grid_window = 0;
     std::vector<double> wavelengths;   // nm, measured wavelengths
     std::int64_t n_out = 0;            // length of every simulated spectrum
     std::vector<double> y_true;        // measured irradiance, n_out values
@@ -89,9 +97,9 @@ struct EnzymeConstData : physics::PlasmaData {
     bool fit_scale = false;            // normalization_type == OptimizedScaleNorm
     std::int32_t n_layers = 0;         // LTELayers layers / LTESharedLayers temperatures
     std::int32_t integration_points = 0;  // LTETimeIntegrated
-    std::vector<double> sloping_u_grid;       // uniform grid in u = ln(sigma(lambda)) / s1
+    std::vector<double> sloping_u_grid;       // uniform grid in u = ln(sigma(lambda)) / s1, widened
     std::vector<double> sloping_wavelengths;  // nm, the wavelengths of those points
-    std::int64_t sloping_n = 0;
+    std::int64_t sloping_n = 0;               // points of both
     double sloping_du = 0.0;
     double sloping_sigma_slope = 0.0;      // s1: sigma(lambda) = s1 lambda + s0
     double sloping_sigma_intercept = 0.0;  // s0, nm

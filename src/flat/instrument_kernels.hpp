@@ -249,6 +249,28 @@ inline UniformSegment uniform_segment(double x, double first, double step, std::
     return {u, t - static_cast<double>(u)};
 }
 
+// The segment of x on the own points of a widened grid of `size` points: its
+// `window` points from grid[lead] on, `step` apart (window 0: the whole
+// grid), as an index on the whole grid.
+inline UniformSegment window_segment(double x, const double* grid, double step, std::int64_t size,
+                                     std::int64_t lead, std::int64_t window) {
+    UniformSegment s = uniform_segment(x, grid[lead], step, window > 0 ? window : size);
+    s.u += lead;
+    return s;
+}
+
+// The segment of a measured wavelength on the record's fine grid.
+inline UniformSegment fine_segment(const EnzymeConstData* data, double x) {
+    return window_segment(x, data->grid.data(), data->grid_step, data->grid_size, data->grid_lead,
+                          data->grid_window);
+}
+
+// The segment of a measured wavelength on a ChemCam range's fine grid.
+inline UniformSegment range_segment(const EnzymeConstData::CCDRange& range, double x) {
+    return window_segment(x, range.grid.data(), range.grid_step, range.grid_size, range.grid_lead,
+                          range.grid_window);
+}
+
 // fft_convolve with an even kernel read only where linear interpolation reads
 // it: at[2 i] and at[2 i + 1] (at resized to 2 size(segments)) are the
 // clamped convolution at segments[i].u and segments[i].u + 1, 0 beyond
@@ -269,13 +291,11 @@ void sampled_fft_convolve(const std::vector<T>& signal, const EvenKernelConvolut
     for (T& v : at) v = clamp_at_zero(v);
 }
 
-// The segments of the n wavelengths on the record's grid of `size` points.
+// The segments of the n wavelengths on the record's fine grid.
 inline std::vector<UniformSegment> grid_segments(const EnzymeConstData* data, const double* wavelengths,
-                                                 std::int64_t n, std::int64_t size) {
+                                                 std::int64_t n) {
     std::vector<UniformSegment> segments(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        segments[i] = uniform_segment(wavelengths[i], data->grid[0], data->grid_step, size);
-    }
+    for (std::int64_t i = 0; i < n; ++i) segments[i] = fine_segment(data, wavelengths[i]);
     return segments;
 }
 
@@ -284,8 +304,7 @@ inline std::vector<UniformSegment> grid_segments(const EnzymeConstData* data, co
 template <class T>
 void convolve_and_interpolate(const std::vector<T>& radiance, const EnzymeConstData* data,
                               const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
-    const std::int64_t size = static_cast<std::int64_t>(radiance.size());
-    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n, size);
+    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n);
     std::vector<T> at;
     sampled_fft_convolve(radiance, *data->kernel, segments, at);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -304,7 +323,7 @@ inline void convolve_and_interpolate_in_place(std::vector<double>& radiance, con
     const EvenKernelConvolution& kernel = *data->kernel;
     const std::int64_t size = static_cast<std::int64_t>(radiance.size());
     const std::int64_t used = std::min(size, kernel.length());
-    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n, size);
+    const std::vector<UniformSegment> segments = grid_segments(data, wavelengths, n);
     radiance.resize(static_cast<std::size_t>(used));
     radiance.resize(static_cast<std::size_t>(kernel.length()), 0.0);
     kernel.convolve(radiance.data());
@@ -337,10 +356,11 @@ inline CarriedSegment carried_segment(double x, const double* mu, std::int64_t s
     return {k, 0.0};
 }
 
-// The sloping response on the sloping wavelengths mu (sloping_n values): the
-// radiance times the local width s1 mu + s0, convolved circularly with the
-// unit-width Gaussian of the record, halves swapped back, divided by the width
-// and clamped at 0.
+// The sloping response at the measured wavelengths' own points of the sloping
+// grid (grid_window values from point grid_lead): the radiance on the whole
+// grid (sloping_n values) times the local width s1 mu + s0, convolved with
+// the record's kernel (linear: its transform is zero-padded to fft_size),
+// divided by the width and clamped at 0.
 template <class T>
 void sloping_profile_values(const std::vector<T>& radiance, const EnzymeConstData* data, std::vector<T>& y) {
     const double s1 = data->sloping_sigma_slope;
@@ -349,28 +369,26 @@ void sloping_profile_values(const std::vector<T>& radiance, const EnzymeConstDat
     const std::int64_t size = data->sloping_n;
     const std::int64_t g = data->fft_size;
     const std::int64_t used = std::min(size, g);
+    const std::int64_t lead = data->grid_lead;
+    const std::int64_t own = data->grid_window > 0 ? data->grid_window : size;
 
     std::vector<T> weighted(static_cast<std::size_t>(used));
     for (std::int64_t l = 0; l < used; ++l) weighted[l] = (mu[l] * s1 + s0) * radiance[l];
     std::vector<T> conv;
-    circular_convolution(weighted.data(), used, data->kernel_fft, g, g, conv);
-
-    // Swap halves: rot[k] = conv[h + k], rot[h + k] = conv[k]; g = 1 leaves 0.
-    const std::int64_t h = g / 2;
-    y.assign(static_cast<std::size_t>(size), T(0.0));
-    for (std::int64_t l = 0; g >= 2 && l < used; ++l) {
-        const std::int64_t source = l < h ? h + l : l - h;
-        y[l] = clamp_at_zero(T(conv[source] / (mu[l] * s1 + s0)));
+    circular_convolution(weighted.data(), used, data->kernel_fft, g, std::min(lead + own, g), conv);
+    y.assign(static_cast<std::size_t>(own), T(0.0));
+    for (std::int64_t l = 0; l < own && lead + l < used; ++l) {
+        y[l] = clamp_at_zero(T(conv[lead + l] / (mu[lead + l] * s1 + s0)));
     }
 }
 
-// The sloping response y resampled onto the n wavelengths by the carried
-// segment search.
+// The sloping response y (at the own points) resampled onto the n
+// wavelengths by the carried segment search.
 template <class T>
 void sloping_resample(const std::vector<T>& y, const EnzymeConstData* data, const double* wavelengths,
                       std::int64_t n, T* y_sim) {
-    const double* mu = data->sloping_wavelengths.data();
-    const std::int64_t size = data->sloping_n;
+    const double* mu = data->sloping_wavelengths.data() + data->grid_lead;
+    const std::int64_t size = static_cast<std::int64_t>(y.size());
     std::int64_t start = 0;
     for (std::int64_t j = 0; j < n; ++j) {
         const CarriedSegment s = carried_segment(wavelengths[j], mu, size, start);
@@ -393,20 +411,19 @@ void sloping_convolve_and_interpolate(const std::vector<T>& radiance, const Enzy
     sloping_resample(y, data, wavelengths, n, y_sim.data());
 }
 
-// Window of the Aryelle sum for wavelength i: the terms j0 .. j1 - 1, with j0 =
-// p + 1 for the first p whose wavelength exceeds wl[i] - 4 sigma (1 when
-// none) and j1 = q + 1 for the last q whose wavelength is below wl[i] + 4
-// sigma (n when none). `ascending` allows bisection, which finds the same
+// Window of the Aryelle sum at wavelength x over the n wavelengths wl: the
+// terms j0 .. j1 - 1, with j0 = p + 1 for the first p whose wavelength exceeds
+// x - 4 sigma (1 when none) and j1 = q + 1 for the last q whose wavelength is
+// below x + 4 sigma (n when none). `ascending` allows bisection, which finds the same
 // indices as the linear scans on non-decreasing wavelengths.
 struct AryelleWindow {
     std::int64_t j0;
     std::int64_t j1;
 };
 
-inline AryelleWindow aryelle_window(const double* wl, std::int64_t n, std::int64_t i, double sigma,
-                                    bool ascending) {
-    const double lo = wl[i] - 4.0 * sigma;
-    const double hi = wl[i] + 4.0 * sigma;
+inline AryelleWindow aryelle_window(const double* wl, std::int64_t n, double x, double sigma, bool ascending) {
+    const double lo = x - 4.0 * sigma;
+    const double hi = x + 4.0 * sigma;
     std::int64_t p = n;
     std::int64_t q = -1;
     if (ascending) {
@@ -437,30 +454,32 @@ inline bool non_decreasing(const double* wl, std::int64_t n) {
     return true;
 }
 
-// Aryelle: trapezoid sum of G(wl[i] - wl[j]) radiance[j] over the intervals
-// inside wl[i] +- 4 sigma(wl[i]), G the Gaussian of width sigma(wl) = slope wl
-// + intercept, for every i = 0 .. n - 1 (a window without an interval gives 0).
+// Aryelle: for each of the n measured wavelengths x_i, the trapezoid sum of
+// G(x_i - w_j) radiance[j] over the intervals between the record's evaluation
+// wavelengths w (grid_size of them, radiance one value each) that lie inside
+// x_i +- 4 sigma(x_i), G the Gaussian of width sigma(x) = slope x + intercept
+// (a window without an interval gives 0).
 template <class T>
 void direct_convolve_variable_width(const std::vector<T>& radiance, const EnzymeConstData* data,
-                                    const double* wavelengths, std::int64_t n,
-                                    std::vector<T>& y_sim) {
-    const bool ascending = non_decreasing(wavelengths, n);
-    std::vector<double> g;  // G(wl[i] - wl[j]) for j = j0 - 1 .. j1 - 1
+                                    const double* wavelengths, std::int64_t n, std::vector<T>& y_sim) {
+    const double* w = data->grid.data();
+    const std::int64_t size = data->grid_size;
+    const bool ascending = non_decreasing(w, size);
+    std::vector<double> g;  // G(x_i - w[j]) for j = j0 - 1 .. j1 - 1
     for (std::int64_t i = 0; i < n; ++i) {
-        const double sigma =
-            data->aryelle_sigma_slope * wavelengths[i] + data->aryelle_sigma_intercept;
-        const AryelleWindow w = aryelle_window(wavelengths, n, i, sigma, ascending);
+        const double x = wavelengths[i];
+        const double sigma = data->aryelle_sigma_slope * x + data->aryelle_sigma_intercept;
+        const AryelleWindow window = aryelle_window(w, size, x, sigma, ascending);
         T sum = T(0.0);
-        if (w.j0 < w.j1) {
-            g.resize(static_cast<std::size_t>(w.j1 - w.j0 + 1));
-            for (std::int64_t j = w.j0 - 1; j < w.j1; ++j) {
-                g[j - (w.j0 - 1)] = voigt_profile(wavelengths[i] - wavelengths[j], sigma, 0.0);
+        if (window.j0 < window.j1) {
+            g.resize(static_cast<std::size_t>(window.j1 - window.j0 + 1));
+            for (std::int64_t j = window.j0 - 1; j < window.j1; ++j) {
+                g[j - (window.j0 - 1)] = voigt_profile(x - w[j], sigma, 0.0);
             }
-            for (std::int64_t j = w.j0; j < w.j1; ++j) {
-                const double g_left = g[j - w.j0];
-                const double g_right = g[j - w.j0 + 1];
-                sum += (g_left * radiance[j - 1] + g_right * radiance[j]) *
-                       (wavelengths[j] - wavelengths[j - 1]) * 0.5;
+            for (std::int64_t j = window.j0; j < window.j1; ++j) {
+                const double g_left = g[j - window.j0];
+                const double g_right = g[j - window.j0 + 1];
+                sum += (g_left * radiance[j - 1] + g_right * radiance[j]) * (w[j] - w[j - 1]) * 0.5;
             }
         }
         y_sim[i] = sum;

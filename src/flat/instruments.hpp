@@ -16,7 +16,8 @@
 
 namespace plumora {
 
-// Radiance on the record's fine grid, Voigt convolution, interpolation.
+// Radiance on the record's fine grid (widened by the kernel's half width),
+// Voigt convolution, interpolation.
 struct GenericInstrumentTraits {
     static constexpr InstrumentKind kind = InstrumentKind::GenericSpectrometer;
 
@@ -39,7 +40,8 @@ struct GenericInstrumentTraits {
     }
 };
 
-// Radiance on the sloping wavelengths (the record's grid for this instrument).
+// Radiance on the sloping wavelengths (the record's grid for this instrument),
+// linear convolution, interpolation.
 struct SlopingInstrumentTraits {
     static constexpr InstrumentKind kind = InstrumentKind::SlopingSpectrometer;
 
@@ -54,7 +56,8 @@ struct SlopingInstrumentTraits {
     }
 };
 
-// Radiance on the measured wavelengths themselves, direct convolution.
+// Radiance on the measured wavelengths and the points beyond their ends
+// (the record's grid), direct convolution.
 struct AryelleInstrumentTraits {
     static constexpr InstrumentKind kind = InstrumentKind::Aryelle;
 
@@ -62,8 +65,7 @@ struct AryelleInstrumentTraits {
     static void compute_y_sim(const T* params, const T* aki, const T* stark_mult,
                               const EnzymeConstData* data, std::vector<T>& y_sim) {
         std::vector<T> radiance;
-        M::compute_irradiance(params, data, data->wavelengths.data(), data->n_out, radiance, aki,
-                              stark_mult);
+        M::compute_irradiance(params, data, data->grid.data(), data->grid_size, radiance, aki, stark_mult);
         direct_convolve_variable_width(radiance, data, data->wavelengths.data(), data->n_out,
                                        y_sim);
     }
@@ -76,8 +78,7 @@ template <class T>
 void chemcam_range_response(const std::vector<T>& conv, const EnzymeConstData::CCDRange& range,
                             const T& scale, std::vector<T>& y_sim) {
     for (std::int64_t j = 0; j < range.n_points; ++j) {
-        const UniformSegment s =
-            uniform_segment(range.wavelengths[j], range.grid[0], range.grid_step, range.grid_size);
+        const UniformSegment s = range_segment(range, range.wavelengths[j]);
         y_sim[range.first_index + j] = ((1.0 - s.f) * conv[s.u] + s.f * conv[s.u + 1]) * scale;
     }
 }

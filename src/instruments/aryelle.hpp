@@ -2,6 +2,9 @@
 // with wavelength, applied by direct convolution on the requested wavelengths.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <memory>
 
 #include <Eigen/Dense>
@@ -14,13 +17,33 @@ namespace plumora {
 inline constexpr double ARYELLE_SIGMA_SLOPE = 6.3984e-5;
 inline constexpr double ARYELLE_SIGMA_INTERCEPT = 0.0033232;
 
+// The wavelengths on which the model is evaluated for n requested ones: the
+// requested wavelengths and, beyond each end, points continuing the end step
+// (w[0] - j (w[1] - w[0]) and w[n - 1] + j (w[n - 1] - w[n - 2]), j = 1, 2, ...)
+// up to the first at or beyond 4 s of the end wavelength, so that the window
+// of every requested point holds the points an inner one's does. Fewer than
+// two wavelengths add none. `lead` points come before w[0]. A margin of more
+// than 2^28 points (an end step below about 1e-8 of the width) throws
+// GridTooLarge, with the step, before anything is allocated.
+struct AryelleGrid {
+    std::vector<double> wavelengths;
+    std::int64_t lead = 0;
+};
+AryelleGrid aryelle_simulation_wavelengths(const double* wavelengths, std::int64_t n);
+
+// Gaussian standard deviation of the profile at wavelength w, nm.
+inline double aryelle_sigma(double w) { return ARYELLE_SIGMA_SLOPE * w + ARYELLE_SIGMA_INTERCEPT; }
+
 class Aryelle : public Instrument {
 public:
     // result[i] = trapezoid rule, over the intervals between consecutive
     // wavelengths that lie strictly inside the open window (w_i - 4 s, w_i + 4 s),
     // of G(w_i - w) times the model's radiance at w, G the area-normalised
-    // Gaussian of width s(w_i); nothing is renormalised. Every wavelength is
-    // convolved; one whose window holds no interval gets 0. Wavelengths that
+    // Gaussian of width s(w_i); nothing is renormalised. The model is evaluated
+    // on the wavelengths and beyond both ends (aryelle_simulation_wavelengths),
+    // so the windows of the first and last points are as complete as an inner
+    // point's. Every wavelength is convolved; one whose window holds no
+    // interval gets 0. Wavelengths that
     // are not finite and strictly ascending: std::invalid_argument naming the
     // first offending index, before the model is asked.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,

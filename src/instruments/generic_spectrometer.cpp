@@ -17,12 +17,12 @@ namespace plumora {
 
 namespace {
 
-// Linear interpolation of `conv` (on fine[0] + i dx) at each wavelength. The
-// segment index is clamped to [0, m - 2], the weight is not: points outside
-// the grid are extrapolated from the first or last interval.
-Eigen::VectorXd resample(const Eigen::VectorXd& wavelengths, double fine0, double dx,
-                         const Eigen::VectorXd& conv) {
-    const std::int64_t m = conv.size();
+// Linear interpolation of the window's m points conv[lead + i], at fine0 + i dx,
+// at each wavelength. The segment index is clamped to [0, m - 2], the weight
+// is not: points outside the window are extrapolated from its first or last
+// interval.
+Eigen::VectorXd resample(const Eigen::VectorXd& wavelengths, double fine0, double dx, std::int64_t m,
+                         std::int64_t lead, const Eigen::VectorXd& conv) {
     Eigen::VectorXd result(wavelengths.size());
     for (Eigen::Index j = 0; j < wavelengths.size(); ++j) {
         const double t = (wavelengths[j] - fine0) / dx;
@@ -35,7 +35,7 @@ Eigen::VectorXd resample(const Eigen::VectorXd& wavelengths, double fine0, doubl
             u = static_cast<std::int64_t>(t);
         }
         const double f = t - static_cast<double>(u);
-        result[j] = (1.0 - f) * conv[u] + f * conv[u + 1];
+        result[j] = (1.0 - f) * conv[lead + u] + f * conv[lead + u + 1];
     }
     return result;
 }
@@ -52,34 +52,33 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     require_ascending_wavelengths(wavelengths.data(), wavelengths.size(),
                                   "GenericSpectrometer.calculate_spectrum", "wavelengths");
     require_voigt_widths(sigma, gamma, "GenericSpectrometer.calculate_spectrum");
-    const Eigen::VectorXd fine = model.build_fine_wavelength_grid(wavelengths);
-    const std::int64_t m = fine.size();
-    if (m < 2) {
-        throw std::logic_error("GenericSpectrometer.calculate_spectrum: fine grid of fewer than two points");
-    }
-    const double dx = fine[1] - fine[0];
-    if (dx == 0.0) {
-        throw std::invalid_argument(
-            "GenericSpectrometer.calculate_spectrum: the fine wavelength grid has a zero step "
-            "(equal first two wavelengths or a zero line width)");
-    }
-    const Eigen::VectorXd irr = model.calculate_irradiance(fine);
-    if (irr.size() != m) {
-        throw std::runtime_error("GenericSpectrometer.calculate_spectrum: the model returned " +
-                                 std::to_string(irr.size()) + " values for " + std::to_string(m) +
-                                 " wavelengths");
-    }
-
+    // The fine grid of the requested wavelengths (m points, step dx), widened
+    // by the kernel's half width e on both sides: every requested point then
+    // collects its profile's light from beyond the first and last wavelength.
+    const UniformGridLayout window = model.fine_wavelength_grid_layout(wavelengths);
+    check_fine_grid_ascends(window);
+    const std::int64_t m = window.size;
+    const double dx = window.at(1) - window.at(0);
     const double extent = compute_kernel_extent(sigma, gamma, get_accuracy());
     const std::int64_t e = kernel_half_width(extent, dx);
+    const UniformGridLayout layout = window.with_margin(e);
+    const std::int64_t size = layout.size;
+    Eigen::VectorXd fine(size);
+    for (std::int64_t i = 0; i < size; ++i) fine[i] = layout.at(i);
+    const Eigen::VectorXd irr = model.calculate_irradiance(fine);
+    if (irr.size() != size) {
+        throw std::runtime_error("GenericSpectrometer.calculate_spectrum: the model returned " +
+                                 std::to_string(irr.size()) + " values for " + std::to_string(size) +
+                                 " wavelengths");
+    }
     const std::vector<double> k = normalised_voigt_kernel(sigma, gamma, dx, e);
 
-    // Zero padding to m + 2e makes the circular convolution linear on [0, m).
+    // Zero padding to size + 2e makes the circular convolution linear.
     std::int64_t n_fft = 1;
-    while (n_fft < m + 2 * e) n_fft *= 2;
+    while (n_fft < size + 2 * e) n_fft *= 2;
 
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(n_fft);
-    for (std::int64_t i = 0; i < m; ++i) signal[i] = irr[i];
+    for (std::int64_t i = 0; i < size; ++i) signal[i] = irr[i];
     // Wrap-around layout: kernel centre at index 0, negative offsets at the end.
     Eigen::VectorXcd kernel = Eigen::VectorXcd::Zero(n_fft);
     for (std::int64_t j = 0; j <= e; ++j) kernel[j] = k[e + j];
@@ -95,8 +94,8 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     ifft(signal);
 
     Eigen::VectorXd conv;
-    extract_real_clamp<double>(signal, m, conv);
-    return resample(wavelengths, fine[0], dx, conv);
+    extract_real_clamp<double>(signal, size, conv);
+    return resample(wavelengths, window.at(0), dx, m, e, conv);
 }
 
 std::shared_ptr<Instrument> GenericSpectrometer::clone() const {

@@ -17,12 +17,14 @@ public:
 
     GenericSpectrometer(double sigma, double gamma) : sigma(sigma), gamma(gamma) {}
 
-    // Broadens the model's radiance on its fine grid (built from `wavelengths`)
-    // with the Voigt kernel, truncated where it falls to ACCURACY times its
-    // peak and normalised to unit sum, then interpolates linearly onto the
-    // wavelengths (nm). The convolution, not the interpolation, is clamped at
-    // 0, so wavelengths outside the fine grid are extrapolated from its first
-    // or last interval. sigma = 0 uses the profile's Lorentzian limit, sigma =
+    // Broadens the model's radiance with the Voigt kernel, truncated where it
+    // falls to ACCURACY times its peak and normalised to unit sum, then
+    // interpolates linearly onto the wavelengths (nm). The radiance is taken
+    // on the model's fine grid of `wavelengths` widened on both sides by the
+    // kernel's half width in whole fine steps, and the convolution is linear
+    // over that grid, so every wavelength collects the light its profile
+    // reaches beyond the first and last one. The convolution, not the
+    // interpolation, is clamped at 0. sigma = 0 uses the profile's Lorentzian limit, sigma =
     // gamma = 0 no kernel at all (the resampled radiance). std::invalid_argument,
     // before the model is asked, for fewer than two wavelengths, wavelengths
     // that are not finite and strictly ascending, and widths that are

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "instruments/fft.hpp"
 #include "instruments/instrument_widths.hpp"
 #include "plasma/ascending_wavelengths.hpp"
+#include "plasma/grid_too_large.hpp"
 
 namespace plumora {
 
@@ -19,20 +21,55 @@ std::int64_t sloping_fft_length(std::int64_t n) {
     return g;
 }
 
-Eigen::VectorXcd sloping_kernel(std::int64_t g, double du) {
+std::int64_t sloping_kernel_reach(double du) {
+    constexpr double EXTENT = 8.58;  // exp(-EXTENT^2 / 2) < 2^-53
+    constexpr double MAX_REACH = 268435456.0;  // 2^28 points on each side
+    const double steps = std::ceil(EXTENT / du) + 1.0;
+    if (!(steps <= MAX_REACH)) {
+        std::ostringstream msg;
+        msg.precision(17);
+        msg << "SlopingSpectrometer: the kernel reaches " << EXTENT << " widths, " << steps
+            << " grid points on each side at a step of " << du
+            << " widths; sample the spectrum with fewer points per instrument width";
+        throw GridTooLarge(msg.str());
+    }
+    return static_cast<std::int64_t>(steps);
+}
+
+SlopingGrid sloping_grid(double first, double last, std::int64_t n, double a, double b) {
+    SlopingGrid grid;
+    const double u_first = std::log(first * a + b) / a;
+    const double u_last = std::log(last * a + b) / a;
+    grid.du = (u_last - u_first) / static_cast<double>(n - 1);
+    grid.lead = sloping_kernel_reach(grid.du);
+    const std::int64_t size = n + 2 * grid.lead;
+    grid.u.resize(static_cast<std::size_t>(size));
+    grid.wavelengths.resize(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i) {
+        const double u = static_cast<double>(i - grid.lead) * grid.du + u_first;
+        grid.u[i] = u;
+        grid.wavelengths[i] = (std::exp(u * a) - b) / a;
+    }
+    return grid;
+}
+
+std::vector<double> sloping_kernel_samples(std::int64_t n, double du, std::int64_t reach) {
+    const std::int64_t g = sloping_fft_length(n);
     const std::int64_t h = g / 2;
     const double spacing = g > 1 ? (2.0 * static_cast<double>(h)) / static_cast<double>(g - 1) : 0.0;
     const double steps_per_unit = 1.0 / du;
-    Eigen::VectorXd x2(g);
-    for (std::int64_t k = 0; k < g; ++k) {
-        const double p = k < g - 1 ? -static_cast<double>(h) + static_cast<double>(k) * spacing
-                                   : static_cast<double>(h);
+    const std::size_t count = static_cast<std::size_t>(2 * reach + 1);
+    std::vector<double> x2(count);
+    for (std::int64_t m = -reach; m <= reach; ++m) {
+        const std::int64_t k = m + h;  // the position's index on the circle of g
+        const double p = k == g - 1 ? static_cast<double>(h)
+                                    : -static_cast<double>(h) + static_cast<double>(k) * spacing;
         const double x = p / steps_per_unit;
-        x2[k] = x * x;
+        x2[m + reach] = x * x;
     }
-    Eigen::VectorXd v(g);
+    std::vector<double> v(count);
     double sum = 0.0;
-    for (std::int64_t k = 0; k < g; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         v[k] = std::exp(-0.5 * x2[k]);
         sum += v[k];
     }
@@ -40,16 +77,15 @@ Eigen::VectorXcd sloping_kernel(std::int64_t g, double du) {
         // Grid steps of tens of widths: every sample underflows. Scaling by
         // the largest sample first keeps the unit-sum limit (half on each of
         // the two positions nearest 0) instead of 0/0.
-        const double x2_min = x2.minCoeff();
+        const double x2_min = *std::min_element(x2.begin(), x2.end());
         sum = 0.0;
-        for (std::int64_t k = 0; k < g; ++k) {
+        for (std::size_t k = 0; k < count; ++k) {
             v[k] = std::exp(-0.5 * (x2[k] - x2_min));
             sum += v[k];
         }
     }
-    Eigen::VectorXcd kernel(g);
-    for (std::int64_t k = 0; k < g; ++k) kernel[k] = v[k] / sum;
-    return kernel;
+    for (double& value : v) value /= sum;
+    return v;
 }
 
 Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& wavelengths,
@@ -72,29 +108,29 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     const double a = fwhm_slope / FWHM_PER_SIGMA;
     const double b = fwhm_intercept / FWHM_PER_SIGMA;
 
-    // Grid evenly spaced in u = ln(a w + b) / a, mapped back to wavelengths mu.
-    const double u_first = std::log(wavelengths[0] * a + b) / a;
-    const double u_last = std::log(wavelengths[n - 1] * a + b) / a;
-    const double du = (u_last - u_first) / static_cast<double>(n - 1);
-    Eigen::VectorXd mu(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double u = static_cast<double>(i) * du + u_first;
-        mu[i] = (std::exp(u * a) - b) / a;
-    }
+    // Grid evenly spaced in u = ln(a w + b) / a, mapped back to wavelengths mu,
+    // widened by the kernel's reach on both sides.
+    const SlopingGrid grid = sloping_grid(wavelengths[0], wavelengths[n - 1], n, a, b);
+    const std::int64_t lead = grid.lead;
+    const std::int64_t size = static_cast<std::int64_t>(grid.wavelengths.size());
+    const Eigen::VectorXd mu = Eigen::Map<const Eigen::VectorXd>(grid.wavelengths.data(), size);
     const Eigen::VectorXd irr = model.calculate_irradiance(mu);
-    if (irr.size() != n) {
+    if (irr.size() != size) {
         throw std::runtime_error("SlopingSpectrometer.calculate_spectrum: the model returned " +
-                                 std::to_string(irr.size()) + " values for " + std::to_string(n) +
+                                 std::to_string(irr.size()) + " values for " + std::to_string(size) +
                                  " wavelengths");
     }
 
-    // Circular convolution over g >= n points, the signal weighted by the
-    // local width sigma(mu) (the Jacobian of the change of variable).
-    const std::int64_t g = sloping_fft_length(n);
-    const std::int64_t h = g / 2;
+    // Linear convolution, zero-padded to g >= size + 2 reach points (g a power
+    // of two), of the signal weighted by the local width sigma(mu) (the
+    // Jacobian of the change of variable); the kernel in wrap-around order.
+    const std::vector<double> k = sloping_kernel_samples(n, grid.du, lead);
+    std::int64_t g = 1;
+    while (g < size + 2 * lead) g *= 2;
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(g);
-    for (std::int64_t i = 0; i < n; ++i) signal[i] = (a * mu[i] + b) * irr[i];
-    Eigen::VectorXcd kernel = sloping_kernel(g, du);
+    for (std::int64_t i = 0; i < size; ++i) signal[i] = (a * mu[i] + b) * irr[i];
+    Eigen::VectorXcd kernel = Eigen::VectorXcd::Zero(g);
+    for (std::int64_t m = -lead; m <= lead; ++m) kernel[(m + g) % g] = k[m + lead];
     fft(signal);
     fft(kernel);
     for (std::int64_t i = 0; i < g; ++i) {
@@ -104,11 +140,10 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     }
     ifft(signal);
 
-    // Swap the halves (the kernel is centred at h, not at 0), then undo the weight.
+    // The requested points' own grid, the width undone.
+    const double* own = grid.wavelengths.data() + lead;
     Eigen::VectorXd y(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        y[i] = signal[(i + g - h) % g].real() / (a * mu[i] + b);
-    }
+    for (std::int64_t i = 0; i < n; ++i) y[i] = signal[lead + i].real() / (a * own[i] + b);
 
     // Back onto the wavelengths: a segment index carried forward, never decreasing.
     Eigen::VectorXd result(n);
@@ -117,9 +152,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
         const double x = wavelengths[j];
         const std::int64_t cap = std::max<std::int64_t>(n - 2, s);
         std::int64_t k = s;
-        while (k != cap && x > mu[k + 1]) ++k;
+        while (k != cap && x > own[k + 1]) ++k;
         if (k < n - 1) {
-            const double t = (x - mu[k]) / (mu[k + 1] - mu[k]);
+            const double t = (x - own[k]) / (own[k + 1] - own[k]);
             result[j] = (1.0 - t) * y[k] + t * y[k + 1];
         } else {
             result[j] = y[n - 1];

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include <cstdint>
 #include <memory>
 
 #include <Eigen/Dense>
@@ -13,18 +16,39 @@ namespace plumora {
 
 inline constexpr double FWHM_PER_SIGMA = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 
-// Length of the circular convolution for n samples: the smallest power of two
-// g >= n (not >= 2n: radiance near one end wraps into the other through the
-// kernel's tails). n <= 1 gives 1.
+// Length of the circular convolution that the kernel's sample positions are
+// laid out for, for n requested wavelengths: the smallest power of two g >= n.
+// n <= 1 gives 1.
 std::int64_t sloping_fft_length(std::int64_t n);
 
-// Unit-sum Gaussian exp(-x^2/2) in natural order at g positions evenly spaced
-// from -h to +h (h = g/2) with both ends included, x = position * du: the
-// spacing is g/(g - 1) grid steps, and zero falls between indices h - 1 and h
-// (g = 4: -2, -2/3, 2/3, 2). g = 1 gives the single position 0. When every
-// sample underflows (steps of tens of widths) the samples are scaled by the
-// largest before the normalisation, so the kernel keeps its narrow limit.
-Eigen::VectorXcd sloping_kernel(std::int64_t g, double du);
+// Half width, in grid steps du, beyond which the kernel's samples fall below
+// 2^-53 of its peak (exp(-x^2 / 2) at x = 8.58 units of u): its reach.
+std::int64_t sloping_kernel_reach(double du);
+
+// The simulation grid for n >= 2 requested wavelengths from `first` to
+// `last`: evenly spaced in u = ln(a w + b) / a with the requested points' step
+// du = (u(last) - u(first)) / (n - 1), and widened by the kernel's reach,
+// `lead` points, on both sides. Point i lies at u_i = (i - lead) du + u(first),
+// the wavelength (exp(a u_i) - b) / a; points lead .. lead + n - 1 are those
+// of the requested wavelengths' own grid. A margin of more than 2^28 points
+// throws GridTooLarge.
+struct SlopingGrid {
+    double du = 0.0;
+    std::int64_t lead = 0;
+    std::vector<double> u;
+    std::vector<double> wavelengths;
+};
+SlopingGrid sloping_grid(double first, double last, std::int64_t n, double a, double b);
+
+// The kernel by offset: sample m + reach (m = -reach .. reach) is the weight
+// of grid point j in the smoothed value at point j + m. The samples are those
+// of a unit Gaussian exp(-x^2/2) at positions spaced g/(g - 1) grid steps
+// (g = sloping_fft_length(n), h = g / 2), offset m sitting at position
+// -h + (m + h) g/(g - 1), h exactly for m = h - 1, x = position du, scaled to
+// unit sum: each smoothed value is centred half a step above its point. When
+// every sample underflows (steps of tens of widths) the samples are scaled by
+// the largest before the normalisation, so the kernel keeps its narrow limit.
+std::vector<double> sloping_kernel_samples(std::int64_t n, double du, std::int64_t reach);
 
 class SlopingSpectrometer : public Instrument {
 public:
@@ -35,11 +59,12 @@ public:
         : fwhm_slope(fwhm_slope), fwhm_intercept(fwhm_intercept) {}
 
     // With sigma(w) = a w + b, the variable u = ln(sigma(w)) / a makes the
-    // profile equally wide everywhere: the model is sampled on n points evenly
-    // spaced in u between the first and last wavelength, convolved circularly
-    // over g >= n points (g a power of two) with a unit-sum Gaussian, and
-    // interpolated back with a segment index carried along the (ascending)
-    // wavelengths. No clamp at 0. std::invalid_argument, before the model is
+    // profile equally wide everywhere: the model is sampled on points evenly
+    // spaced in u, the n between the first and last wavelength and the
+    // kernel's reach beyond each (sloping_grid), weighted by the local width,
+    // convolved linearly with the unit-sum Gaussian (sloping_kernel_samples),
+    // and interpolated back from the n points with a segment index carried
+    // along the (ascending) wavelengths. No clamp at 0. std::invalid_argument, before the model is
     // asked, for fewer than two wavelengths, wavelengths that are not finite
     // and strictly ascending, fwhm_slope = 0, coefficients that are not
     // finite, and a FWHM that is not positive and finite at the first or the

@@ -59,7 +59,8 @@ PlasmaData build_data_from_elements(const std::vector<std::string>& elements, do
             const auto it = LINES.find(ion_name(elements[e], s));
             if (it != LINES.end()) {
                 data.line_groups.push_back(
-                    IonLineData{e, static_cast<std::int32_t>(s), data.masses[e], it->second});
+                    IonLineData{e, static_cast<std::int32_t>(s), data.masses[e], it->second,
+                                summarise_line_chunks(it->second)});
             }
         }
     }

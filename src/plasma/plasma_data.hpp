@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "atomic/database_records.hpp"
+#include "plasma/line_reach.hpp"
 
 namespace plumora::physics {
 
@@ -36,6 +37,7 @@ struct IonLineData {
     std::int32_t stage = 0;           // 0 = neutral
     double mass = 0.0;                // u, the element's atomic mass
     std::vector<EmissionLine> lines;
+    std::vector<LineChunk> chunks;    // summarise_line_chunks(lines); may be empty
 };
 
 struct PlasmaData {

@@ -10,14 +10,23 @@
 
 namespace plumora {
 
-// A uniform grid: size points first + i step.
+// A uniform grid of `size` points, `lead` of them before `first`: point i is
+// first + (i - lead) step. An instrument widens the fine grid of the
+// requested wavelengths by whole steps on both sides (with_margin), so the
+// points of that grid keep their values on the wider one.
 struct UniformGridLayout {
     double first;
     double step;
     std::int64_t size;
+    std::int64_t lead = 0;
 
     // Point i, formed as every copy of the grid forms it.
-    double at(std::int64_t i) const { return static_cast<double>(i) * step + first; }
+    double at(std::int64_t i) const { return static_cast<double>(i - lead) * step + first; }
+
+    // The same grid with `points` more on each side.
+    UniformGridLayout with_margin(std::int64_t points) const {
+        return {first, step, size + 2 * points, lead + points};
+    }
 };
 
 // Virtual slots in this order: calculate_irradiance, get_parameter,

@@ -20,51 +20,56 @@ struct Transformed {
     double du;
 };
 
-Transformed transformed_grid(const Eigen::VectorXd& w, double a, double b) {
+// The grid of the n wavelengths from w[0] to w[n - 1], `margin` more points
+// on each side.
+Transformed transformed_grid(const Eigen::VectorXd& w, double a, double b, Eigen::Index margin = 0) {
     const Eigen::Index n = w.size();
     const double u0 = std::log(w[0] * a + b) / a, u1 = std::log(w[n - 1] * a + b) / a;
     const double du = (u1 - u0) / static_cast<double>(n - 1);
-    Eigen::VectorXd mu(n);
-    for (Eigen::Index i = 0; i < n; ++i) mu[i] = (std::exp((i * du + u0) * a) - b) / a;
+    Eigen::VectorXd mu(n + 2 * margin);
+    for (Eigen::Index i = 0; i < mu.size(); ++i) mu[i] = (std::exp(((i - margin) * du + u0) * a) - b) / a;
     return {mu, du};
 }
 
-// Direct circular convolution over g points with the kernel at positions
-// -h + k g/(g-1) steps, read back half a period rotated, divided by the local
-// width, then interpolated linearly (segment found by search, ascending input).
+// Direct linear convolution over the grid widened by the kernel's reach: the
+// weight of point j in the value at point i is the Gaussian at position
+// -h + (i - j + h) g/(g-1) steps (h exactly at i - j = h - 1), g the smallest
+// power of two >= n, normalised over the reach; divided by the local width,
+// then interpolated linearly from the n own points (segment found by search,
+// ascending input).
 Eigen::VectorXd direct_sloping(const Eigen::VectorXd& w, const plumora::PlasmaModel& model,
                                double fwhm_slope, double fwhm_intercept) {
     const double a = fwhm_slope / FWHM_PER_SIGMA, b = fwhm_intercept / FWHM_PER_SIGMA;
     const Eigen::Index n = w.size();
-    const auto [mu, du] = transformed_grid(w, a, b);
+    const Eigen::Index e = plumora::sloping_kernel_reach(transformed_grid(w, a, b).du);
+    const auto [mu, du] = transformed_grid(w, a, b, e);
     const Eigen::VectorXd irr = model.calculate_irradiance(mu);
     Eigen::Index g = 1;
     while (g < n) g *= 2;
     const Eigen::Index h = g / 2;
     // Samples relative to the largest, at the two positions nearest 0.
     const long double nearest = 0.5L * g / (g - 1) * du;
-    std::vector<long double> kernel(g);
+    std::vector<long double> kernel(2 * e + 1);
     long double total = 0;
-    for (Eigen::Index k = 0; k < g; ++k) {
-        const long double p = k == g - 1 ? h : -h + k * (2.0L * h / (g - 1));
-        kernel[k] = std::exp(-0.5L * ((p * du) * (p * du) - nearest * nearest));
-        total += kernel[k];
+    for (Eigen::Index m = -e; m <= e; ++m) {
+        const long double p = m == h - 1 ? h : -h + (m + h) * (2.0L * h / (g - 1));
+        kernel[m + e] = std::exp(-0.5L * ((p * du) * (p * du) - nearest * nearest));
+        total += kernel[m + e];
     }
     Eigen::VectorXd y(n);
     for (Eigen::Index i = 0; i < n; ++i) {
-        // r[i] = c[(i + g - h) mod g], c[q] = sum_j s[j] kernel[(q - j) mod g]
-        const Eigen::Index q = (i + g - h) % g;
         long double c = 0;
-        for (Eigen::Index j = 0; j < n; ++j) {
-            c += (a * mu[j] + b) * irr[j] * kernel[((q - j) % g + g) % g] / total;
+        for (Eigen::Index m = -e; m <= e; ++m) {
+            const Eigen::Index j = e + i - m;
+            c += (a * mu[j] + b) * irr[j] * kernel[m + e] / total;
         }
-        y[i] = static_cast<double>(c) / (a * mu[i] + b);
+        y[i] = static_cast<double>(c) / (a * mu[e + i] + b);
     }
     Eigen::VectorXd out(n);
     for (Eigen::Index j = 0; j < n; ++j) {
         Eigen::Index k = 0;
-        while (k < n - 2 && w[j] > mu[k + 1]) ++k;
-        const double t = (w[j] - mu[k]) / (mu[k + 1] - mu[k]);
+        while (k < n - 2 && w[j] > mu[e + k + 1]) ++k;
+        const double t = (w[j] - mu[e + k]) / (mu[e + k + 1] - mu[e + k]);
         out[j] = (1 - t) * y[k] + t * y[k + 1];
     }
     return out;
@@ -85,36 +90,44 @@ TEST_CASE("sloping transform length is the smallest power of two not below n") {
     CHECK(plumora::sloping_fft_length(n) == g);
 }
 
-TEST_CASE("sloping kernel positions are evenly spaced from -g/2 to g/2, both included") {
-    // Recover each position p from the unit-sum value exp(-(p du)^2 / 2) / sum.
-    const auto [g, positions] = GENERATE(table<std::int64_t, std::vector<double>>({
-        {2, {-1.0, 1.0}},
-        {4, {-2.0, -2.0 / 3.0, 2.0 / 3.0, 2.0}},
-        {8, {-4.0, -4.0 + 8.0 / 7.0, -4.0 + 16.0 / 7.0, -4.0 + 24.0 / 7.0, 4.0 - 24.0 / 7.0,
-             4.0 - 16.0 / 7.0, 4.0 - 8.0 / 7.0, 4.0}},
+TEST_CASE("sloping kernel samples sit g/(g-1) steps apart, the circle's end at g/2") {
+    // Recover each offset's position p from the unit-sum value exp(-(p du)^2 / 2) / sum.
+    const auto [n, positions] = GENERATE(table<std::int64_t, std::vector<double>>({
+        {2, {-3.0, -1.0, 1.0, 3.0, 5.0}},  // g = 2: the circle's positions -1 and 1
+        {4, {-2.0, -2.0 / 3.0, 2.0 / 3.0, 2.0, 10.0 / 3.0}},  // g = 4: -2, -2/3, 2/3, 2 at offsets -2 .. 1
+        {7, {-4.0 + 16.0 / 7.0, -4.0 + 24.0 / 7.0, -4.0 + 32.0 / 7.0, -4.0 + 40.0 / 7.0, -4.0 + 48.0 / 7.0}},
     }));
-    CAPTURE(g);
+    CAPTURE(n);
     const double du = 0.37;
-    const Eigen::VectorXcd kernel = plumora::sloping_kernel(g, du);
-    REQUIRE(kernel.size() == g);
+    const std::int64_t reach = 2;
+    const std::vector<double> kernel = plumora::sloping_kernel_samples(n, du, reach);
+    REQUIRE(kernel.size() == 5);
     double sum = 0.0, expected_sum = 0.0;
     for (double p : positions) expected_sum += std::exp(-0.5 * p * du * p * du);
-    for (std::int64_t k = 0; k < g; ++k) {
+    for (std::size_t k = 0; k < kernel.size(); ++k) {
         CAPTURE(k);
-        CHECK(kernel[k].imag() == 0.0);
-        CHECK(kernel[k].real() ==
-              Approx(std::exp(-0.5 * positions[k] * du * positions[k] * du) / expected_sum).epsilon(1e-14));
-        sum += kernel[k].real();
+        CHECK(kernel[k] == Approx(std::exp(-0.5 * positions[k] * du * positions[k] * du) / expected_sum).epsilon(1e-14));
+        sum += kernel[k];
     }
     CHECK(sum == Approx(1.0).epsilon(1e-15));
-    CHECK(plumora::sloping_kernel(1, du)[0] == std::complex<double>(1.0, 0.0));
 }
 
-TEST_CASE("sloping spectrometer equals a direct circular convolution in u") {
+TEST_CASE("the sloping kernel's reach leaves out only samples below 2^-53 of its peak") {
+    const double du = GENERATE(0.003, 0.37, 2.0, 100.0);
+    CAPTURE(du);
+    const std::int64_t reach = plumora::sloping_kernel_reach(du);
+    // The first sample left out on either side, position about reach + 1/2 steps.
+    const double outside = (static_cast<double>(reach) + 0.5 - 1.0) * du;
+    CHECK(std::exp(-0.5 * outside * outside) < 0x1p-53);
+    CHECK(reach >= 2);
+    CHECK(reach <= std::ceil(8.58 / du) + 1);
+}
+
+TEST_CASE("sloping spectrometer equals a direct linear convolution in u over its widened grid") {
     const FakePlasma model = lines();
     const auto [n, slope, intercept] = GENERATE(table<Eigen::Index, double, double>({
         {400, 1.5e-4, 7.8e-3},
-        {257, 3e-4, 0.02},  // g = 512: the kernel wraps over half a period
+        {257, 3e-4, 0.02},  // the kernel spans more than half the window
         {64, 1e-3, 0.05},
         {2, 1.5e-4, 7.8e-3},  // a step of ~900 widths: the kernel's narrow limit
         {5, 1.5e-4, 7.8e-3},
@@ -142,16 +155,21 @@ TEST_CASE("a single radiance sample spreads equally onto its own and the previou
     CHECK((peak == 8 || peak == 9));
 }
 
-TEST_CASE("sloping spectrometer passes negative values through and asks for n values once") {
+TEST_CASE("sloping spectrometer passes negative values through and asks for its widened grid once") {
     FakePlasma model = lines();
     model.offset = -5.0;
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(100, 295.0, 320.0);
+    const double a = 1.5e-4 / FWHM_PER_SIGMA, b = 7.8e-3 / FWHM_PER_SIGMA;
+    const Eigen::Index e = plumora::sloping_kernel_reach(transformed_grid(w, a, b).du);
     const Eigen::VectorXd got = SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(w, model);
     CHECK(got.minCoeff() < -4.0);
     REQUIRE(model.irradiance_calls == 1);
-    CHECK(model.grids[0].size() == 100);
-    CHECK(model.grids[0][0] == Approx(295.0).epsilon(1e-14));
-    CHECK(model.grids[0][99] == Approx(320.0).epsilon(1e-14));
+    REQUIRE(model.grids[0].size() == 100 + 2 * e);
+    CHECK(model.grids[0][e] == Approx(295.0).epsilon(1e-14));
+    CHECK(model.grids[0][e + 99] == Approx(320.0).epsilon(1e-14));
+    // The margin reaches 8.58 widths sigma = a w + b beyond each end.
+    CHECK(295.0 - model.grids[0][0] > 8.58 * (a * 295.0 + b));
+    CHECK(model.grids[0][e + 99 + e] - 320.0 > 8.58 * (a * 320.0 + b));
 }
 
 TEST_CASE("sloping spectrometer refuses fewer than two wavelengths and a zero slope") {

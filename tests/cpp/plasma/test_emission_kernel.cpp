@@ -275,7 +275,7 @@ TEST_CASE("the kernel instantiated with dual numbers gives the double values and
     }
 }
 
-TEST_CASE("lines are drawn in wavelength order across the groups, the lines of the group walk") {
+TEST_CASE("lines are drawn in wavelength order across the groups, the lines of the plan") {
     // Two elements' groups plus one whose first line ties with a line of the
     // first group and whose last lies beyond the grid.
     PlasmaData data = adjoint_fixtures::two_element_record(1e-4);
@@ -295,28 +295,27 @@ TEST_CASE("lines are drawn in wavelength order across the groups, the lines of t
             into.emplace_back(line.wavelength, g);
         };
     };
-    for_each_line_in_window(ctx, wl.data(), n, static_cast<const double*>(nullptr),
-                            static_cast<const double*>(nullptr), record(by_group));
-    for_each_line_by_wavelength(ctx, wl.data(), n, static_cast<const double*>(nullptr),
-                                static_cast<const double*>(nullptr), record(by_wavelength));
+    const DrawPlan plan = plan_drawing<double>(ctx, wl.data(), n, nullptr, nullptr);
+    for_each_planned_line(ctx, plan.runs, static_cast<const double*>(nullptr), static_cast<const double*>(nullptr),
+                          record(by_group));
+    for_each_planned_line_by_wavelength(ctx, plan.runs, static_cast<const double*>(nullptr),
+                                        static_cast<const double*>(nullptr), record(by_wavelength));
     // The same lines, ascending in wavelength, a tie in group order.
     std::vector<std::pair<double, long>> expected = by_group;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     CHECK(by_wavelength == expected);
-    REQUIRE(by_wavelength.size() == 7);
+    REQUIRE(by_wavelength.size() == 10);  // seven inside, three outside reaching in
 
     // The emission equals the lines drawn in group order, to the rounding of
     // the sums' order.
-    const DrawLimits limits = draw_limits<double>(ctx, wl.data(), n, nullptr, nullptr);
     std::vector<double> in_group_order(wl.size(), 0.0);
-    for_each_line_in_window(ctx, wl.data(), n, static_cast<const double*>(nullptr),
-                            static_cast<const double*>(nullptr),
-                            [&](const plumora::EmissionLine& line, const LineQuantities<double>& q, long) {
-                                if (!is_drawn(q, limits)) return;
-                                draw_line_at_centre(line_profile(line, q, ctx.state), limits.cutoff, wl.data(), n,
-                                                    in_group_order.data());
-                            });
+    for_each_planned_line(ctx, plan.runs, static_cast<const double*>(nullptr), static_cast<const double*>(nullptr),
+                          [&](const plumora::EmissionLine& line, const LineQuantities<double>& q, long) {
+                              if (!is_drawn(q, plan.limits)) return;
+                              draw_line_at_centre(line_profile(line, q, ctx.state), plan.limits.cutoff, wl.data(),
+                                                  n, in_group_order.data());
+                          });
     const std::vector<double> got = emission(data, ratios, wl, s);
     const double top = *std::max_element(in_group_order.begin(), in_group_order.end());
     for (long k = 0; k < n; ++k) {
