@@ -176,7 +176,7 @@ def jax_worker(job):
     np.savez(job["out"], loss=loss, gradient=gradient, jacobian=jacobian)
     _say({"ready": True, "compile": compile_times, "fine_grid": int(pipeline.grid.size),
           "fft_size": int(pipeline.fft_size), "kernel_half_width": int(pipeline.half_width),
-          "window_lines": int(pipeline.window_lines.size), "drawn": int(windows.lines.size),
+          "window_lines": int(pipeline.inside.sum()), "drawn": int(windows.lines.size),
           "profile_values": windows.n_values, "devices": len(jax.devices()),
           "cpus": sorted(os.sched_getaffinity(0))})
     if not _await_go():

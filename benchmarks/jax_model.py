@@ -19,15 +19,19 @@ What runs where:
 - Setup, once per experiment (NumPy, ``LTEPipeline.__init__``, not timed):
   the per-ion level and line arrays of the composition; the fine grid, whose
   step is the narrowest Voigt width of the listed lines over
-  ``fine_samples_per_fwhm`` (at the setup parameters, as the module finds it);
+  ``fine_samples_per_fwhm`` (at the setup parameters, as the module finds it),
+  widened on both sides by the instrument kernel's half width in whole steps;
   the instrument kernel truncated where it falls to ``accuracy`` of its peak,
   scaled to unit sum and transformed (real-input FFT of a length
   2^a 3^b 5^c >= grid + 2 x half width); the resampling segments of the
-  measured wavelengths; the measured spectrum over its maximum.
+  measured wavelengths on the measured range's own grid; the measured
+  spectrum over its maximum.
 - Decisions, once per evaluation point (NumPy, ``LTEPipeline.decisions``):
-  which lines are drawn (slab peak not below ``accuracy`` x the tallest), the
-  wing cut-off, and each drawn line's window on the fine grid (where the walk
-  from its centre falls to the cut-off on each side). They depend on the
+  which lines are drawn (slab peak not below ``accuracy`` x the tallest slab
+  radiance a line reaches on the grid; a line outside the grid also needs its
+  profile at the nearer end above the cut-off), the wing cut-off, and each
+  drawn line's window on the fine grid (where the walk from its centre falls
+  to the cut-off on each side). They depend on the
   parameter values only, and the module's derivatives are those of the
   branch the evaluation took, so they enter the jitted functions as arrays:
   the drawn lines' constants, and their windows cut into blocks of ``block``
@@ -554,34 +558,41 @@ class LTEPipeline:
         wavelengths = np.asarray(wavelengths, dtype=float)
         params = np.asarray(params, dtype=float)
         width = minimum_listed_width(database, self.symbols, params, wavelengths, accuracy)
-        self.grid, self.step = fine_grid(wavelengths, width, fine_samples_per_fwhm)
-        m = self.grid.size
+        own, self.step = fine_grid(wavelengths, width, fine_samples_per_fwhm)
         # The instrument reads the step off the grid: grid[1] - grid[0], which
         # may differ from the step the grid was built with in the last bit.
-        dx = self.grid[1] - self.grid[0]
+        dx = own[1] - own[0]
         self.half_width, kernel = instrument_kernel(sigma, gamma, accuracy, dx)
-        self.fft_size = next_fast_length(m + 2 * self.half_width)
-        wrapped = np.zeros(self.fft_size)
         e = self.half_width
+        # The measured range's own grid widened by e points on each side:
+        # point i at (i - e) step + first, so the own points keep their values.
+        self.lead, self.first = e, float(own[0])
+        self.grid = np.arange(-e, own.size + e, dtype=float) * self.step + self.first
+        m = self.grid.size
+        self.fft_size = next_fast_length(m + 2 * e)
+        wrapped = np.zeros(self.fft_size)
         wrapped[: e + 1] = kernel[e:]
         if e:
             wrapped[-e:] = kernel[:e]
         self.kernel_fft = np.fft.rfft(wrapped)
-        self.segment, self.weight = resampling_segments(wavelengths, self.grid[0], dx, m)
+        self.segment, self.weight = resampling_segments(wavelengths, self.first, dx, own.size)
+        self.segment = self.segment + e
         top = max(0.0, np.max(measured))
         self.measured_normalised = np.asarray(measured, dtype=float) / top
         lm = self.grid * NM_TO_M
         self.grid_lambda5 = lm * lm * lm * lm * lm
         self.grid_lambda_k = lm * K_BOLTZMANN
-        self.window_lines = self.record.in_window(self.grid[0], self.grid[-1])
-        self.constants = LineConstants(self.record, self.window_lines)
+        # Every line of the composition: those outside the grid may reach it.
+        self.inside = np.zeros(self.record.line_ion.size, dtype=bool)
+        self.inside[self.record.in_window(self.grid[0], self.grid[-1])] = True
+        self.constants = LineConstants(self.record, np.arange(self.record.line_ion.size))
         self._fixed = {}  # device copies of the arrays that no decision changes
 
     # --- decisions (NumPy) -------------------------------------------------
 
     def grid_point(self, k):
         """The fine-grid wavelengths at indices k, as the grid holds them."""
-        return k.astype(float) * self.step + self.grid[0]
+        return (k - self.lead).astype(float) * self.step + self.first
 
     def points_up_to(self, x, strictly_below=False):
         """Number of grid points not above x (below x when strictly_below):
@@ -610,11 +621,22 @@ class LTEPipeline:
         phi0 = voigt_profile(0.0, sigma, gamma)
         b = planck_five_products(np, c.wavelength, temperature)
         peak = slab_radiance(np, amplitude * phi0, b, length)
-        finite = peak[~np.isnan(peak)]
+        # A line outside the grid counts by its slab radiance at the nearer
+        # end of the grid (its peak when its shifted centre lies on it) and is
+        # looked at only for L > 0.
+        first, last = self.grid[0], self.grid[-1]
+        beyond = ~self.inside & ((centre < first) | (centre > last))
+        end = np.where(centre < first, first, last)
+        end_value = amplitude * voigt_profile(end - centre, sigma, gamma)
+        end_radiance = slab_radiance(np, end_value, planck_five_products(np, end, temperature), length)
+        looked_at = self.inside | (length > 0.0)
+        seen = np.where(beyond, end_radiance, peak)[looked_at]
+        finite = seen[~np.isnan(seen)]
         max_peak = max(0.0, float(finite.max())) if finite.size else 0.0
         threshold = self.accuracy * max_peak
         cutoff = threshold / length if max_peak > 0.0 else 0.0
-        drawn = np.flatnonzero(~(peak < threshold))
+        reaches = ~beyond | ((cutoff > 0.0) & (end_value > cutoff))
+        drawn = np.flatnonzero(looked_at & ~(peak < threshold) & reaches)
 
         n = self.grid.size
         r, terms, scale = voigt_terms(sigma[drawn], gamma[drawn])
@@ -714,7 +736,7 @@ class LTEPipeline:
         wavelengths (not jitted)."""
         jax, jnp = self.jax, self.jax.numpy
         rec = self.record
-        m, n_fft, step, first = self.grid.size, self.fft_size, self.step, float(self.grid[0])
+        m, n_fft, step, first, lead = self.grid.size, self.fft_size, self.step, self.first, self.lead
         size = self.block
         n_rows = -(-m // size)
 
@@ -746,7 +768,7 @@ class LTEPipeline:
                 centre, amplitude, r, scale, *flat = (q[d["line"]][:, None] for q in shapes)
                 t = list(zip(flat[0::2], flat[1::2]))
                 pos = d["block"][:, None] * size + offsets[None, :]
-                x = (pos.astype(jnp.float64) * step + first - centre) * r
+                x = ((pos - lead).astype(jnp.float64) * step + first - centre) * r
                 v = amplitude * (voigt_sum(x, t) * scale)
                 valid = (offsets[None, :] >= d["lo"][:, None]) & (offsets[None, :] < d["hi"][:, None])
                 rows = rows.at[d["block"]].add(jnp.where(valid, v, 0.0), mode="promise_in_bounds")

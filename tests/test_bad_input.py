@@ -12,11 +12,13 @@ import os
 import pathlib
 import pickle
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
-from conftest import DATABASE_FILES, write_database
+from conftest import DATABASE_FILES, SAMPLE_DB, write_database
 
 NAN = math.nan
 INF = math.inf
@@ -279,8 +281,10 @@ SETTINGS_CASES = [
     # Infinitely many samples per width: a fine step of 0.
     ("set_fine_samples_per_fwhm", INF, Raises(ValueError, "zero step")),
     ("set_fine_samples_per_fwhm", 1e300, Raises(ValueError, "zero step")),
-    # A fine grid of about 2e15 points: an allocation that cannot succeed.
-    ("set_fine_samples_per_fwhm", 1e12, Raises(MemoryError, "bad_alloc")),
+    # A fine grid of about 2e15 points: refused before it is allocated.
+    ("set_fine_samples_per_fwhm", 1e12, Raises(MemoryError, r"build_fine_wavelength_grid: a fine grid of "
+                                                            r"2246354815574178 points at a step of 4.45\d*e-15 nm "
+                                                            r"is too large to allocate .* the narrowest line FWHM")),
     # No samples per width: an infinite fine step, so the input step.
     ("set_fine_samples_per_fwhm", 0.0, Result(WL.size, "finite")),
     # A negative or NaN fine step: a fine grid that would not ascend.
@@ -517,6 +521,10 @@ def test_models(plumora, loaded_sample_db, call, expected):
 
 # Instruments -----------------------------------------------------------------
 
+TINY_FIRST_STEP = np.r_[400.0, 400.0 + 1e-12, np.linspace(400.01, 500.0, 5000)]
+TOO_FINE = (r"{}: a fine grid of \d+ points at a step of 1\.0\d*e-12 nm is too large to allocate .*"
+            r"the step is the first input step, wavelengths\[1\] - wavelengths\[0\]")
+
 INSTRUMENTS = {
     "generic": lambda p: p.GenericSpectrometer(0.05, 0.01),
     "sloping": lambda p: p.SlopingSpectrometer(1e-4, 0.05),
@@ -602,15 +610,34 @@ INSTRUMENT_CASES = {
         Raises(ValueError, "is -0.005 nm at w = 400 nm; it must be positive"),
     ),
     "sloping, NaN intercept": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, NAN), WL), Raises(ValueError, "fwhm_intercept = nan nm must be finite")),
-    # A width of 1e300 nm overflows inside the convolution, a temperature of
-    # 1e300 K inside the line kernel: NaN, not zeros.
-    "sloping, overflowing width": (lambda p: spectrum(p, p.SlopingSpectrometer(1e300, 0.05), WL400), Result(WL400.size, "nan")),
+    # A width of 1e300 nm would reach across some 1e304 points of the sloping
+    # grid beyond each end: refused before anything is allocated. A
+    # temperature of 1e300 K overflows inside the line kernel: NaN, not zeros.
+    "sloping, overflowing width": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(1e300, 0.05), WL400),
+        Raises(MemoryError, "grid points on each side"),
+    ),
     **{
         f"{name}, NaN radiance": (
             lambda p, make=make: make(p).calculate_spectrum(WL400, lte(p, temperature=1e300)),
             Result(WL400.size, "nan"),
         )
         for name, make in INSTRUMENTS.items()
+    },
+    # A first step of 1e-12 nm before an even grid: a fine grid, or an Aryelle
+    # margin, of some 1e14 points, refused before anything is allocated with
+    # what set the step; the sloping grid follows the ends only.
+    **{
+        f"{name}, first step of 1e-12 nm": (
+            lambda p, make=make: spectrum(p, make(p), TINY_FIRST_STEP),
+            expected,
+        )
+        for name, make, expected in [
+            ("generic", INSTRUMENTS["generic"], Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid"))),
+            ("chemcam", INSTRUMENTS["chemcam"], Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid"))),
+            ("aryelle", INSTRUMENTS["aryelle"], Raises(MemoryError, r"Aryelle: continuing the end step of 1\.0\d*e-12 nm")),
+            ("sloping", INSTRUMENTS["sloping"], Result(TINY_FIRST_STEP.size, "finite")),
+        ]
     },
 }
 
@@ -624,6 +651,28 @@ def chemcam_scaled(p, scale):
 @pytest.mark.parametrize(("call", "expected"), INSTRUMENT_CASES.values(), ids=INSTRUMENT_CASES.keys())
 def test_instruments(plumora, loaded_sample_db, call, expected):
     run_case(lambda: call(plumora), expected)
+
+
+def test_a_fine_grid_beyond_the_memory_limit_is_refused_before_it_is_allocated(tmp_path):
+    # A first step of 1e-6 nm before 5,000 even points: 1e8 fine points (12.8 GB
+    # with the buffers of an evaluation), which
+    # under a 6 GB address-space limit once ran for seconds and ended in a bare
+    # "std::bad_alloc". In a process of its own, since the limit stays.
+    script = f"""
+import resource, numpy as np, _plumora as p
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+p.set_database_path({str(SAMPLE_DB)!r}); p.load_databases(0)
+wavelengths = np.r_[400.0, 400.000001, np.linspace(400.01, 500.0, 5000)]
+model = p.LTEModel({{"Ca": 1.0}}, 1e4, 1e23, 1e-3)
+try:
+    p.GenericSpectrometer(0.03, 0.005).calculate_spectrum(wavelengths, model)
+except MemoryError as error:
+    print(error)
+"""
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True).stdout
+    assert re.match(r"build_fine_wavelength_grid: a fine grid of 100000002 points at a step of 9\.99999997\d*e-07 nm "
+                    r"is too large to allocate \(128 bytes a point\); the step is the first input step", out), out
 
 
 # Fitting ---------------------------------------------------------------------
@@ -738,9 +787,10 @@ EXPERIMENT_CASES = {
         Number("nan"),
         Number("finite"),
     ),
+    # Each row's lone wavelength receives the wings of the lines beyond it.
     "ChemCam, one wavelength per row": (
         lambda p: experiment(p, [300.0, 395.0, 500.0], [1.0, 1.0, 1.0], instrument=p.ChemCam()),
-        Number("nan"),
+        Number("finite"),
         Number("finite"),
     ),
     "no integration points": (
@@ -815,12 +865,17 @@ EXPERIMENT_CASES = {
         Raises(ValueError, "it must be positive and finite over the wavelengths"),
         Raises(ValueError, "it must be positive and finite over the wavelengths"),
     ),
-    # A NaN simulation or measurement is never scored as a finite loss.
     "sloping width overflowing": (
         lambda p: experiment(p, WL400, np.ones(WL400.size), instrument=p.SlopingSpectrometer(1e300, 0.05)),
-        Number("nan"),
-        Number("nan"),
+        Raises(MemoryError, "grid points on each side"),
+        Raises(MemoryError, "grid points on each side"),
     ),
+    "first step of 1e-12 nm": (
+        lambda p: experiment(p, TINY_FIRST_STEP, np.ones(TINY_FIRST_STEP.size)),
+        Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid")),
+        Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid")),
+    ),
+    # A NaN simulation or measurement is never scored as a finite loss.
     # A temperature of 1e300 K overflows inside the line kernel: NaN radiance.
     **{
         f"NaN radiance, {name}, {norm}": (
@@ -846,7 +901,7 @@ EXPERIMENT_CASES = {
                 np.linspace(1.0, 2.0, WL400.size),
                 loss=getattr(p, loss),
                 norm=getattr(p, norm),
-                instrument=p.SlopingSpectrometer(1e300, 0.05),
+                model=lte(p, temperature=1e300),
             ),
             Number("nan"),
             Number("nan"),

@@ -31,10 +31,10 @@ def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(exampl
 
 @pytest.mark.parametrize("window, unconstrained", [
     ((380.0, 440.0), []),
-    # Na has no line above the drawing threshold between 380 and 400 nm: only
-    # its share of the charge balance reaches the spectrum.
-    ((380.0, 400.0), ["Na"]),
-], ids=["380-440 nm", "380-400 nm without Na lines"])
+    # Na has no line between 380 and 395 nm: only its share of the charge
+    # balance and the faint far wings of its lines beyond reach the spectrum.
+    ((380.0, 395.0), ["Na"]),
+], ids=["380-440 nm", "380-395 nm without Na lines"])
 def test_example_standard_errors_mark_what_the_window_does_not_constrain(example, atomic_state, tmp_path,
                                                                         window, unconstrained):
     printed = []

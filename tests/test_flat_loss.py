@@ -100,21 +100,23 @@ def test_chemcam_on_the_real_database(loaded_real_db):
 
 
 # (instrument, loss, normalisation) -> loss, compute_loss, and the gradients in
-# temperature and Ca, computed before NaN was let through the clamps and
-# normalisation guards and before the line walks started beside the shifted
-# centres; neither changes a finite, well-formed result. The tolerance allows
-# for faster transforms that round differently (up to 1e-12 relative).
+# temperature and Ca. Letting NaN through the clamps and normalisation guards
+# and starting the line walks beside the shifted centres changed no finite,
+# well-formed result; these values were recomputed when the light of lines and
+# instrument profiles beyond the window's ends began to reach its first and
+# last points (0.01 % to 1 % of each value). The tolerance allows for faster
+# transforms that round differently (up to 1e-12 relative).
 WELL_FORMED = [
-    ("generic", "L2Loss", "MaxNorm", 0.4019941164436101, 0.4019941164436101, 0.0003066290008872044,
-     -0.18407772880927353),
-    ("sloping", "IntensityWeightedLoss", "AnalyticNorm", 7.0240890440525945, 6.378079162867693,
-     0.0022847352431854253, -1.8779913801813932),
-    ("aryelle", "L1Loss", "OptimizedScaleNorm", 21.314068994042906, 21.314068994042906, -0.009552408159387595,
-     -5.303769081952686),
-    ("chemcam", "WeightedL2Loss", "MaxNorm", 0.0012087068577170481, 0.0012087068577170481, 9.470900540467366e-07,
-     -0.001070038988841601),
-    ("generic", "LogL2Loss", "OptimizedScaleNorm", 1.299700515787476, 1.299700515787476, -0.0014062134440696763,
-     -0.6038465102497177),
+    ("generic", "L2Loss", "MaxNorm", 0.4019559718842332, 0.40195597188407883, 0.0003082166509972916,
+     -0.18464973339282345),
+    ("sloping", "IntensityWeightedLoss", "AnalyticNorm", 7.018855506465795, 6.371689500279153,
+     0.0022904938758633053, -1.893101471190583),
+    ("aryelle", "L1Loss", "OptimizedScaleNorm", 21.332096853633843, 21.332096853633843, -0.009554767413960899,
+     -5.3028415706386065),
+    ("chemcam", "WeightedL2Loss", "MaxNorm", 0.001208504265322115, 0.001208504265322299, 9.598190523445893e-07,
+     -0.0010697122956581642),
+    ("generic", "LogL2Loss", "OptimizedScaleNorm", 1.3010416576855701, 1.3010416576865964, -0.0014066198795450121,
+     -0.6042910863625282),
 ]
 INSTRUMENTS = {
     "generic": lambda: p.GenericSpectrometer(0.03, 0.005),

@@ -44,47 +44,96 @@ def interpolate_extrapolating(x, grid0, step, values):
     return (1.0 - f) * values[u] + f * values[u + 1]
 
 
-def generic_reference(wavelengths, model, sigma, gamma, accuracy):
-    fine = model.build_fine_wavelength_grid(wavelengths)
-    dx = fine[1] - fine[0]
-    radiance = model.calculate_irradiance(fine)
-    e = int(np.ceil(kernel_extent(sigma, gamma, accuracy) / dx))
-    kernel = voigt(np.arange(-e, e + 1) * dx, sigma, gamma)
+def widened_fine_grid(plumora, wavelengths, model, margin):
+    """The model's fine grid of the wavelengths, `margin` whole steps more on
+    each side: point k = -margin .. at k step + first, the step the narrower of
+    the first input step and the narrowest line FWHM over the samples per FWHM,
+    so that the wavelengths' own grid keeps its points (build_fine_wavelength_grid)."""
+    w = np.asarray(wavelengths, dtype=float)
+    step = min(w[1] - w[0], model.get_minimum_voigt_fwhm(w) / plumora.get_fine_samples_per_fwhm())
+    own = model.build_fine_wavelength_grid(w)
+    grid = np.arange(-margin, len(own) + margin) * step + w[0]
+    assert np.array_equal(grid[margin : margin + len(own)], own)
+    return grid
+
+
+def convolved_on_widened_grid(plumora, wavelengths, model, kernel_of, extent):
+    """The model's radiance on its fine grid widened by the kernel's half
+    width e, convolved linearly with kernel_of(offsets) (unit sum), clamped at
+    0, and interpolated from the wavelengths' own grid."""
+    own = model.build_fine_wavelength_grid(np.asarray(wavelengths, dtype=float))
+    dx = own[1] - own[0]
+    e = int(np.ceil(extent / dx))
+    grid = widened_fine_grid(plumora, wavelengths, model, e)
+    kernel = kernel_of(np.arange(-e, e + 1) * dx)
     kernel /= kernel.sum()
-    conv = np.convolve(radiance, kernel)[e : e + len(fine)]
-    return interpolate_extrapolating(wavelengths, fine[0], dx, np.maximum(conv, 0.0))
+    conv = np.convolve(model.calculate_irradiance(grid), kernel)[2 * e : 2 * e + len(own)]
+    return interpolate_extrapolating(wavelengths, own[0], dx, np.maximum(conv, 0.0))
 
 
-def aryelle_reference(wavelengths, radiance):
-    w = np.asarray(wavelengths)
-    out = np.zeros(len(w))
-    for i, wi in enumerate(w):
-        s = 6.3984e-5 * wi + 0.0033232
-        g = voigt(wi - w, s, 0.0) * radiance
+def generic_reference(plumora, wavelengths, model, sigma, gamma, accuracy):
+    return convolved_on_widened_grid(plumora, wavelengths, model, lambda d: voigt(d, sigma, gamma),
+                                     kernel_extent(sigma, gamma, accuracy))
+
+
+def aryelle_sigma(w):
+    return 6.3984e-5 * w + 0.0033232
+
+
+def aryelle_points(wavelengths):
+    """The wavelengths and, beyond each end, points continuing the end step up
+    to the first at or beyond four widths of the end wavelength."""
+    w = np.asarray(wavelengths, dtype=float)
+    left, right = [], []
+    j = 1
+    while not (left and left[-1] <= w[0] - 4 * aryelle_sigma(w[0])):
+        left.append(w[0] - j * (w[1] - w[0]))
+        j += 1
+    j = 1
+    while not (right and right[-1] >= w[-1] + 4 * aryelle_sigma(w[-1])):
+        right.append(w[-1] + j * (w[-1] - w[-2]))
+        j += 1
+    return np.concatenate([left[::-1], w, right]), len(left)
+
+
+def aryelle_reference(wavelengths, points, radiance):
+    out = np.zeros(len(wavelengths))
+    for i, wi in enumerate(wavelengths):
+        s = aryelle_sigma(wi)
+        g = voigt(wi - points, s, 0.0) * radiance
         # Intervals whose both ends lie strictly inside the open window.
-        inside = (w[:-1] > wi - 4 * s) & (w[1:] < wi + 4 * s)
-        out[i] = np.sum(((g[:-1] + g[1:]) * np.diff(w) * 0.5)[inside])
+        inside = (points[:-1] > wi - 4 * s) & (points[1:] < wi + 4 * s)
+        out[i] = np.sum(((g[:-1] + g[1:]) * np.diff(points) * 0.5)[inside])
     return out
 
 
 def sloping_reference(wavelengths, model, fwhm_slope, fwhm_intercept):
+    """The grid evenly spaced in u = ln(a w + b) / a, widened by the points
+    within 8.58 widths (where the Gaussian falls below 2^-53), the radiance
+    weighted by the local width and convolved linearly with the Gaussian
+    sampled every g/(g - 1) steps (g the smallest power of two >= n) with
+    each value centred half a step above its point, divided by the width
+    and interpolated from the wavelengths' own points."""
     w = np.asarray(wavelengths, dtype=float)
     n = len(w)
     a, b = fwhm_slope * FWHM_TO_SIGMA, fwhm_intercept * FWHM_TO_SIGMA
-    u = np.linspace(np.log(w[0] * a + b) / a, np.log(w[-1] * a + b) / a, n)
+    u0, u1 = np.log(w[0] * a + b) / a, np.log(w[-1] * a + b) / a
+    du = (u1 - u0) / (n - 1)
+    e = int(np.ceil(8.58 / du)) + 1
+    u = np.arange(-e, n + e) * du + u0
     mu = (np.exp(u * a) - b) / a
     width = a * mu + b
     g = 1 << int(np.ceil(np.log2(n)))
     h = g // 2
-    positions = np.linspace(-h, h, g)
-    kernel = np.exp(-0.5 * (positions * (u[1] - u[0])) ** 2)
+    offsets = np.arange(-e, e + 1)
+    positions = np.where(offsets == h - 1, h, -h + (offsets + h) * (2.0 * h / (g - 1)))
+    kernel = np.exp(-0.5 * (positions * du) ** 2)
     kernel /= kernel.sum()
-    signal = np.zeros(g)
-    signal[:n] = width * model.calculate_irradiance(mu)
-    # Circular convolution; numpy's sign convention cancels in the pair.
-    conv = np.fft.ifft(np.fft.fft(signal) * np.fft.fft(kernel)).real
-    y = np.roll(conv, h)[:n] / width
-    return np.interp(w, mu, y), mu
+    # kernel[m + e] weighs point j in the value at point j + m.
+    conv = np.convolve(width * model.calculate_irradiance(mu), kernel)[2 * e : 2 * e + n]
+    own = mu[e : e + n]
+    y = conv / width[e : e + n]
+    return np.interp(w, own, y), own
 
 
 @pytest.fixture
@@ -104,7 +153,7 @@ def relative_error(got, expected):
 def test_generic_matches_numpy_convolution(plumora, fe_ca, sigma, gamma, span):
     wavelengths = np.linspace(*span, 300)
     got = plumora.GenericSpectrometer(sigma, gamma).calculate_spectrum(wavelengths, fe_ca)
-    expected = generic_reference(wavelengths, fe_ca, sigma, gamma, plumora.get_accuracy())
+    expected = generic_reference(plumora, wavelengths, fe_ca, sigma, gamma, plumora.get_accuracy())
     assert got.dtype == np.float64 and got.shape == (300,)
     assert relative_error(got, expected) < 1e-11
 
@@ -114,7 +163,7 @@ def test_generic_reads_accuracy_at_each_call(plumora, fe_ca):
     instrument = plumora.GenericSpectrometer(0.01, 0.02)
     plumora.set_accuracy(1e-2)  # restored by the database fixture
     got = instrument.calculate_spectrum(wavelengths, fe_ca)
-    expected = generic_reference(wavelengths, fe_ca, 0.01, 0.02, 1e-2)
+    expected = generic_reference(plumora, wavelengths, fe_ca, 0.01, 0.02, 1e-2)
     assert relative_error(got, expected) < 1e-11
 
 
@@ -133,7 +182,7 @@ def test_chemcam_ranges_bounds_gaps_and_factors(plumora, fe_ca):
         inside = (wavelengths >= lower) & (wavelengths <= upper)
         covered |= inside
         expected = generic_reference(
-            wavelengths[inside], fe_ca, fwhm * FWHM_TO_SIGMA, 0.0, plumora.get_accuracy()
+            plumora, wavelengths[inside], fe_ca, fwhm * FWHM_TO_SIGMA, 0.0, plumora.get_accuracy()
         )
         assert relative_error(got[inside], factor * expected) < 1e-11
         for bound in (lower, upper):
@@ -168,7 +217,8 @@ def test_chemcam_single_wavelength_in_a_range(plumora, fe_ca):
     got = plumora.ChemCam().calculate_spectrum([300.0, 301.0, lone], fe_ca)
     sigma = 0.20 * FWHM_TO_SIGMA
     reach = max(kernel_extent(sigma, 0.0, plumora.get_accuracy()), sigma)
-    expected = generic_reference(np.array([lone, lone + reach]), fe_ca, sigma, 0.0, plumora.get_accuracy())
+    expected = generic_reference(plumora, np.array([lone, lone + reach]), fe_ca, sigma, 0.0,
+                                 plumora.get_accuracy())
     assert got[2] > 0.0
     assert got[2] == pytest.approx(expected[0], rel=1e-11)
 
@@ -176,7 +226,9 @@ def test_chemcam_single_wavelength_in_a_range(plumora, fe_ca):
 def test_aryelle_matches_numpy_trapezoid_at_every_wavelength(plumora, fe_ca):
     wavelengths = np.linspace(392.0, 398.0, 1500)
     got = plumora.Aryelle().calculate_spectrum(wavelengths, fe_ca)
-    expected = aryelle_reference(wavelengths, fe_ca.calculate_irradiance(wavelengths))
+    points, lead = aryelle_points(wavelengths)
+    assert lead > 0 and points.size > wavelengths.size + lead
+    expected = aryelle_reference(wavelengths, points, fe_ca.calculate_irradiance(points))
     assert relative_error(got, expected) < 1e-12
     assert got[-1] > 0.0  # the last wavelength is convolved too
 
@@ -202,10 +254,14 @@ def test_sloping_matches_numpy_fft_convolution(plumora, fe_ca, n, fwhm_slope, fw
     got = instrument.calculate_spectrum(wavelengths, fe_ca)
     if n == 2:
         # A grid step of hundreds of widths: the kernel's narrow limit, half
-        # on each of the two positions nearest zero.
-        width = fwhm_slope * FWHM_TO_SIGMA * wavelengths + fwhm_intercept * FWHM_TO_SIGMA
-        signal = width * fe_ca.calculate_irradiance(wavelengths)
-        expected = 0.5 * signal.sum() / width
+        # on each of the two positions nearest zero, so each value is the mean
+        # of its point and the next one in u, beyond the last wavelength for
+        # the last value.
+        a, b = fwhm_slope * FWHM_TO_SIGMA, fwhm_intercept * FWHM_TO_SIGMA
+        u = np.log(wavelengths * a + b) / a
+        points = (np.exp(np.r_[u, 2 * u[1] - u[0]] * a) - b) / a
+        signal = (a * points + b) * fe_ca.calculate_irradiance(points)
+        expected = 0.5 * (signal[:2] + signal[1:]) / (a * points[:2] + b)
         assert got == pytest.approx(expected, rel=1e-9)
     else:
         expected, _ = sloping_reference(wavelengths, fe_ca, fwhm_slope, fwhm_intercept)
@@ -274,13 +330,8 @@ def test_generic_without_gaussian_is_the_lorentzian_instrument(plumora, fe_ca, g
     plumora.set_accuracy(accuracy)  # restored by the database fixture
     wavelengths = np.linspace(390.0, 400.0, 300)
     got = plumora.GenericSpectrometer(0.0, gamma).calculate_spectrum(wavelengths, fe_ca)
-    fine = fe_ca.build_fine_wavelength_grid(wavelengths)
-    dx = fine[1] - fine[0]
-    e = int(np.ceil(min(300.0 * gamma, gamma * np.sqrt(1.0 / accuracy - 1.0)) / dx))
-    kernel = lorentzian(np.arange(-e, e + 1) * dx, gamma)
-    kernel /= kernel.sum()
-    conv = np.convolve(fe_ca.calculate_irradiance(fine), kernel)[e : e + len(fine)]
-    expected = interpolate_extrapolating(wavelengths, fine[0], dx, np.maximum(conv, 0.0))
+    extent = min(300.0 * gamma, gamma * np.sqrt(1.0 / accuracy - 1.0))
+    expected = convolved_on_widened_grid(plumora, wavelengths, fe_ca, lambda d: lorentzian(d, gamma), extent)
     assert relative_error(got, expected) < 1e-11
     # The flat road uses the same kernel.
     experiment = plumora.Experiment(plumora.L2Loss, fe_ca, plumora.GenericSpectrometer(0.0, gamma),
@@ -335,7 +386,7 @@ def test_every_model_class_is_accepted(plumora, loaded_sample_db, make_model):
     model = make_model(plumora)
     wavelengths = np.linspace(392.0, 398.0, 400)
     got = plumora.GenericSpectrometer(0.02, 0.005).calculate_spectrum(wavelengths, model)
-    expected = generic_reference(wavelengths, model, 0.02, 0.005, plumora.get_accuracy())
+    expected = generic_reference(plumora, wavelengths, model, 0.02, 0.005, plumora.get_accuracy())
     assert relative_error(got, expected) < 1e-11
     for instrument in (plumora.Aryelle(), plumora.ChemCam(), plumora.SlopingSpectrometer(1.5e-4, 7.8e-3)):
         assert instrument.calculate_spectrum(wavelengths, model).shape == (400,)

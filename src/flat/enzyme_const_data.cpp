@@ -85,7 +85,7 @@ void set_widened_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wave
     step = own.at(1) - own.at(0);
     const UniformGridLayout layout =
         own.with_margin(kernel_half_width(compute_kernel_extent(sigma, gamma, accuracy), step));
-    if (static_cast<std::uint64_t>(layout.size) > field.max_size()) throw std::bad_alloc();
+    require_allocatable_grid(layout, "build_const_data");
     field.resize(static_cast<std::size_t>(layout.size));
     for (std::int64_t i = 0; i < layout.size; ++i) field[i] = layout.at(i);
     size = layout.size;
@@ -96,17 +96,9 @@ void set_widened_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wave
 
 // What building the model's fine grid of `wavelengths` checks, for a grid that
 // no kernel reads: the wavelengths, the model's line list (its errors pass
-// through), the point count, an allocation of that many values, released at
-// once (a grid too large to allocate still ends in std::bad_alloc), and that
-// the grid ascends.
+// through), the size the grid could be allocated at, and that it ascends.
 void check_fine_grid(const PlasmaModel& model, const Eigen::VectorXd& wavelengths) {
-    const UniformGridLayout layout = model.fine_wavelength_grid_layout(wavelengths);
-    if (static_cast<std::uint64_t>(layout.size) > std::vector<double>().max_size()) {
-        throw std::bad_alloc();
-    }
-    void* volatile probe = ::operator new(static_cast<std::size_t>(layout.size) * sizeof(double));
-    ::operator delete(probe);
-    check_fine_grid_ascends(layout);
+    check_fine_grid_ascends(model.fine_wavelength_grid_layout(wavelengths));
 }
 
 void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& data) {

@@ -62,6 +62,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     const double extent = compute_kernel_extent(sigma, gamma, get_accuracy());
     const std::int64_t e = kernel_half_width(extent, dx);
     const UniformGridLayout layout = window.with_margin(e);
+    require_allocatable_grid(layout, "GenericSpectrometer.calculate_spectrum");
     const std::int64_t size = layout.size;
     Eigen::VectorXd fine(size);
     for (std::int64_t i = 0; i < size; ++i) fine[i] = layout.at(i);

@@ -222,14 +222,15 @@ inline ChunkReach chunk_reach(const LineChunk& chunk, const IonFactors<double>& 
                               double aki, double stark_mult, double cutoff) {
     // |eps| <= |(E_k - E_i) g_k| e/(4 pi) |A| |n_ion / U| exp(-min E_k / kT)
     const double amplitude = PER_NM_TO_PER_M * chunk.strength * EV_PER_4PI * aki *
-                             std::abs(ion.population / ion.partition) * std::exp(-chunk.upper_energy / ion.kt);
+                             std::abs(ion.population / ion.partition) * exp_upper(-chunk.upper_energy / ion.kt);
     const double sigma = std::max(std::abs(chunk.lowest), std::abs(chunk.highest)) * ion.doppler;
     double gamma = 0.0, shift = 0.0;
     if (chunk.stark) {
         // a2 x^2 + a1 x + a0 <= max a2 x^2 + (max or min a1) x + max a0, x^2 >= 0
         const double x = s.log_t;
-        const double width = std::pow(10.0, chunk.a2 * x * x + (x >= 0.0 ? chunk.a1_max : chunk.a1_min) * x +
-                                                chunk.a0);
+        constexpr double LN10 = 2.302585092994046;
+        const double width =
+            exp_upper(LN10 * (chunk.a2 * x * x + (x >= 0.0 ? chunk.a1_max : chunk.a1_min) * x + chunk.a0));
         gamma = stark_mult * (width / 10.0 * std::abs(s.electron_density) / chunk.ref_density * 1e-6 * 0.5);
         shift = width * (chunk.b2 * x * x + chunk.b1 * std::abs(x) + chunk.b0) / 10.0;
     }

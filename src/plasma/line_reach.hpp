@@ -61,6 +61,18 @@ inline bool chunks_cover(const std::vector<LineChunk>& chunks, std::size_t n_lin
     return chunks.size() == (n_lines + LINE_CHUNK - 1) / LINE_CHUNK;
 }
 
+// An upper bound of exp(x), at most 6.2 % above it, from exp(x) = 2^k 2^f
+// (k = floor(x log2 e)) and 2^f <= 1 + f on [0, 1] (2^f is convex): a few
+// operations where exp takes tens, for bounds that only need to hold. NaN
+// stays NaN; beyond the double range, infinity or the smallest denormal.
+inline double exp_upper(double x) {
+    const double y = x * 1.4426950408889634;  // log2(e)
+    if (!(y < 1024.0)) return y;
+    if (y < -1074.0) return 0x1p-1074;
+    const double k = std::floor(y);
+    return std::ldexp(1.0 + (y - k), static_cast<int>(k));
+}
+
 // Squared distance beyond which a profile of amplitude `amplitude`, Gaussian
 // `sigma` and Lorentzian `gamma` stays at or below `cutoff` > 0 (1% wider
 // than the bound, against rounding). NaN for NaN inputs.

@@ -10,6 +10,7 @@
 
 #include "atomic/settings.hpp"
 #include "plasma/ascending_wavelengths.hpp"
+#include "plasma/grid_too_large.hpp"
 
 namespace plumora {
 
@@ -23,10 +24,31 @@ std::int64_t to_count(double x) {
     return static_cast<std::int64_t>(x);
 }
 
-// Largest point count the grid may ask for before allocation gives up.
-constexpr std::int64_t MAX_GRID_STEPS = (std::int64_t{1} << 61) - 2;
-
 }  // namespace
+
+void require_allocatable_grid(const UniformGridLayout& layout, const std::string& who) {
+    constexpr std::int64_t MAX_POINTS = std::numeric_limits<std::int64_t>::max() / FINE_POINT_BYTES;
+    void* probe = nullptr;
+    if (layout.size >= 0 && layout.size <= MAX_POINTS) {
+        probe = ::operator new(static_cast<std::size_t>(layout.size * FINE_POINT_BYTES), std::nothrow);
+    }
+    if (probe != nullptr) {
+        ::operator delete(probe);
+        return;
+    }
+    std::ostringstream msg;
+    msg.precision(17);
+    msg << who << ": a fine grid of " << layout.size << " points at a step of " << layout.step
+        << " nm is too large to allocate (" << FINE_POINT_BYTES << " bytes a point); the step is ";
+    if (layout.source == UniformGridLayout::StepSource::first_step) {
+        msg << "the first input step, wavelengths[1] - wavelengths[0]: sample the spectrum evenly or drop "
+               "its first point";
+    } else {
+        msg << "the narrowest line FWHM over get_fine_samples_per_fwhm() = " << get_fine_samples_per_fwhm()
+            << ": lower the samples per FWHM or narrow the window";
+    }
+    throw GridTooLarge(msg.str());
+}
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
     return get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
@@ -42,11 +64,15 @@ UniformGridLayout PlasmaModel::fine_wavelength_grid_layout(const Eigen::VectorXd
     const double first = wavelengths[0];
     const double input_step = wavelengths[1] - first;
     const double fine_step = get_minimum_voigt_fwhm(wavelengths) / get_fine_samples_per_fwhm();
-    const double step = input_step < fine_step ? input_step : fine_step;
+    const bool from_input = input_step < fine_step;
+    const double step = from_input ? input_step : fine_step;
 
     const std::int64_t k = to_count(std::ceil((wavelengths[n - 1] - first) / step));
-    if (k > MAX_GRID_STEPS) throw std::bad_alloc();
-    return {first, step, k >= 2 ? k + 1 : 2};
+    const UniformGridLayout layout{first, step, k >= 2 ? k + 1 : 2, 0,
+                                   from_input ? UniformGridLayout::StepSource::first_step
+                                              : UniformGridLayout::StepSource::narrowest_line};
+    require_allocatable_grid(layout, "build_fine_wavelength_grid");
+    return layout;
 }
 
 void check_fine_grid_ascends(const UniformGridLayout& layout) {

@@ -15,10 +15,15 @@ namespace plumora {
 // requested wavelengths by whole steps on both sides (with_margin), so the
 // points of that grid keep their values on the wider one.
 struct UniformGridLayout {
+    // What set a fine grid's step: the first input step, or the narrowest
+    // line FWHM over the fine samples per FWHM.
+    enum class StepSource : std::uint8_t { first_step, narrowest_line };
+
     double first;
     double step;
     std::int64_t size;
     std::int64_t lead = 0;
+    StepSource source = StepSource::first_step;
 
     // Point i, formed as every copy of the grid forms it.
     double at(std::int64_t i) const { return static_cast<double>(i - lead) * step + first; }
@@ -55,12 +60,21 @@ public:
     Eigen::VectorXd build_fine_wavelength_grid(const Eigen::VectorXd& wavelengths) const;
     // Its first point, step and size (at least 2), without building it: the
     // errors raised before the grid is allocated (std::invalid_argument for
-    // the wavelengths, std::bad_alloc for more than 2^61 - 2 steps).
+    // the wavelengths, GridTooLarge for a grid too large to allocate, see
+    // require_allocatable_grid).
     UniformGridLayout fine_wavelength_grid_layout(const Eigen::VectorXd& wavelengths) const;
 };
 
-// The error build_fine_wavelength_grid raises after filling a grid whose
-// first two points do not ascend (std::invalid_argument, "a zero step").
+// The error build_fine_wavelength_grid raises for a grid whose first two
+// points do not ascend (std::invalid_argument, "a zero step").
 void check_fine_grid_ascends(const UniformGridLayout& layout);
+
+// Throws GridTooLarge (a std::bad_alloc, MemoryError in Python), naming `who`,
+// the number of points, the step and where the step came from, when the
+// memory that evaluating a spectrum on this grid takes (FINE_POINT_BYTES per
+// point: the grid, the radiance and the convolution's buffers) cannot be
+// allocated; tried and released at once, before anything else is allocated.
+inline constexpr std::int64_t FINE_POINT_BYTES = 128;
+void require_allocatable_grid(const UniformGridLayout& layout, const std::string& who);
 
 }  // namespace plumora
