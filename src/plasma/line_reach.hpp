@@ -67,7 +67,7 @@ inline bool chunks_cover(const std::vector<LineChunk>& chunks, std::size_t n_lin
 // stays NaN; beyond the double range, infinity or the smallest denormal.
 inline double exp_upper(double x) {
     const double y = x * 1.4426950408889634;  // log2(e)
-    if (!(y < 1024.0)) return y;
+    if (!(y < 1024.0)) return y == y ? HUGE_VAL : y;
     if (y < -1074.0) return 0x1p-1074;
     const double k = std::floor(y);
     return std::ldexp(1.0 + (y - k), static_cast<int>(k));

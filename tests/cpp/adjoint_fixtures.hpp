@@ -43,7 +43,8 @@ inline plumora::physics::IonLevels make_levels(double ionization, double spacing
 }
 
 // Elements 0 (mass 40) and 1 (mass 56), stages 0..2; seven lines, one of
-// them below the grid and one above it.
+// them below the grid and one above it. Built by hand, without chunk
+// summaries (the kernel then looks at every line).
 inline plumora::physics::PlasmaData two_element_record(double accuracy = 1e-3) {
     using namespace plumora::physics;
     PlasmaData d;
@@ -58,11 +59,13 @@ inline plumora::physics::PlasmaData two_element_record(double accuracy = 1e-3) {
     d.line_groups = {
         IonLineData{0, 0, 40.078,
                     {make_line(399.2, 2e7, 4.1, 3.0, -1.2, 0.1), make_line(400.31, 1.5e8, 3.4, 5.0, -1.0, 0.2),
-                     make_line(401.07, 4e7, 4.7, 7.0, -0.8, -0.1)}},
-        IonLineData{0, 1, 40.078, {make_line(400.82, 1.4e8, 3.2, 4.0, -1.3, 0.05)}},
+                     make_line(401.07, 4e7, 4.7, 7.0, -0.8, -0.1)},
+                    {}},
+        IonLineData{0, 1, 40.078, {make_line(400.82, 1.4e8, 3.2, 4.0, -1.3, 0.05)}, {}},
         IonLineData{1, 0, 55.845,
                     {make_line(400.55, 9e7, 3.9, 9.0, -1.1, 0.3), make_line(401.62, 6e7, 4.4, 5.0, -0.9, 0.0),
-                     make_line(402.9, 3e7, 4.0, 3.0, -1.0, 0.0)}},
+                     make_line(402.9, 3e7, 4.0, 3.0, -1.0, 0.0)},
+                    {}},
     };
     d.accuracy = accuracy;
     return d;

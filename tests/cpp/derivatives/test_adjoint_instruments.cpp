@@ -15,6 +15,7 @@
 #include "flat/enzyme_const_data.hpp"
 #include "flat/fft.hpp"
 #include "flat/instrument_kernels.hpp"
+#include "instrument_reference.hpp"
 
 using namespace plumora;
 
@@ -94,12 +95,19 @@ std::shared_ptr<const EvenKernelConvolution> gaussian_even_kernel(std::int64_t n
 }  // namespace
 
 TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mode") {
+    // A hand-built grid read whole (window 0), and a grid widened by 8
+    // points on each side of its own 24, the instruments' layout.
+    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 0}, {8, 24}}));
+    CAPTURE(lead, window);
     EnzymeConstData data;
     data.grid_size = 40;
     data.grid_step = 0.05;
-    for (std::int64_t k = 0; k < data.grid_size; ++k) data.grid.push_back(400.0 + 0.05 * static_cast<double>(k));
+    data.grid_lead = lead;
+    data.grid_window = window;
+    for (std::int64_t k = 0; k < data.grid_size; ++k)
+        data.grid.push_back(400.0 + 0.05 * static_cast<double>(k - lead));
     data.kernel = gaussian_even_kernel(data.grid_size, 1.5);
-    // Measured points inside, on and beyond both ends of the grid.
+    // Measured points inside, on and beyond both ends of the (own) grid.
     const std::vector<double> wl = {399.93, 400.0, 400.12, 400.51, 401.0, 401.37, 401.95, 402.1};
     const auto radiance = test_radiance(data.grid_size);
     const auto w = test_seed(static_cast<std::int64_t>(wl.size()));
@@ -115,23 +123,42 @@ TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mod
     require_equal(rev, forward_gradient(radiance, w, [&](const std::vector<D>& r, std::vector<D>& y) {
                       convolve_and_interpolate(r, &data, wl.data(), static_cast<std::int64_t>(wl.size()), y);
                   }));
+    // The margin reaches the measured points through the kernel's 6 samples
+    // on each side only (beyond them, the transforms' rounding).
+    if (lead > 0) {
+        const double top = std::abs(*std::max_element(rev.begin(), rev.end(), [](double x, double y) {
+            return std::abs(x) < std::abs(y);
+        }));
+        CHECK(std::abs(rev[lead - 1]) > 1e-3 * top);
+        CHECK(std::abs(rev[0]) < kRounding * top);
+    }
 }
 
 TEST_CASE("sloping response: adjoint equals forward mode") {
+    // The whole grid (window 0), and a grid widened by 5 points on each side
+    // of its own 14; a transform of 64 >= 2 x 24 points, so the convolution
+    // of the 24 values is linear, as the record's.
+    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 0}, {5, 14}}));
+    CAPTURE(lead, window);
     EnzymeConstData data;
     data.sloping_sigma_slope = 1e-3;
     data.sloping_sigma_intercept = 0.05;
     data.sloping_n = 24;
-    for (std::int64_t k = 0; k < data.sloping_n; ++k)
-        data.sloping_wavelengths.push_back(300.0 + 0.4 * static_cast<double>(k) + 0.002 * static_cast<double>(k * k));
-    data.fft_size = 32;
-    data.kernel_fft = gaussian_kernel_fft(32, 2.0);
+    data.grid_lead = lead;
+    data.grid_window = window;
+    for (std::int64_t k = 0; k < data.sloping_n; ++k) {
+        const double x = static_cast<double>(k - lead);
+        data.sloping_wavelengths.push_back(300.0 + 0.4 * x + 0.002 * x * x);
+    }
+    data.fft_size = 64;
+    data.kernel_fft = gaussian_kernel_fft(64, 2.0);
     const std::vector<double> wl = {299.9, 300.0, 301.3, 303.05, 305.5, 308.0, 310.2, 311.2};
     const auto radiance = test_radiance(data.sloping_n);
     const auto w = test_seed(static_cast<std::int64_t>(wl.size()));
 
     std::vector<double> profile;
     sloping_profile_values(radiance, &data, profile);
+    REQUIRE(profile.size() == static_cast<std::size_t>(window > 0 ? window : data.sloping_n));
     std::vector<double> y_ref(wl.size(), 0.0), y_resampled(wl.size(), 0.0);
     sloping_convolve_and_interpolate(radiance, &data, wl.data(), static_cast<std::int64_t>(wl.size()), y_ref);
     sloping_resample(profile, &data, wl.data(), static_cast<std::int64_t>(wl.size()), y_resampled.data());
@@ -150,13 +177,25 @@ TEST_CASE("Aryelle direct convolution: adjoint equals forward mode") {
     data.aryelle_sigma_intercept = 0.0033232;
     std::vector<double> wl;
     for (int k = 0; k < 30; ++k) wl.push_back(500.0 + 0.011 * k + (k > 20 ? 0.02 : 0.0));
-    const auto radiance = test_radiance(static_cast<std::int64_t>(wl.size()));
+    // The record's grid: the evaluation wavelengths, the measured ones and
+    // the points continuing each end step; one radiance value per point.
+    const AryellePoints points = aryelle_points(wl);
+    data.grid = points.w;
+    data.grid_size = static_cast<std::int64_t>(points.w.size());
+    data.grid_lead = static_cast<std::int64_t>(points.lead);
+    data.grid_window = static_cast<std::int64_t>(wl.size());
+    const auto radiance = test_radiance(data.grid_size);
     const auto w = test_seed(static_cast<std::int64_t>(wl.size()));
     std::vector<double> rev(radiance.size(), 0.0);
     direct_convolve_adjoint(w.data(), &data, wl.data(), static_cast<std::int64_t>(wl.size()), rev.data());
     require_equal(rev, forward_gradient(radiance, w, [&](const std::vector<D>& r, std::vector<D>& y) {
                       direct_convolve_variable_width(r, &data, wl.data(), static_cast<std::int64_t>(wl.size()), y);
                   }));
+    // The points beyond the ends carry gradient, the outermost (at or beyond
+    // 4 s) none.
+    CHECK(rev[points.lead - 1] != 0.0);
+    CHECK(rev.front() == 0.0);
+    CHECK(rev.back() == 0.0);
 }
 
 TEST_CASE("instrument adjoints add to their output") {
@@ -165,12 +204,16 @@ TEST_CASE("instrument adjoints add to their output") {
     data.aryelle_sigma_intercept = 0.0033232;
     std::vector<double> wl;
     for (int k = 0; k < 12; ++k) wl.push_back(500.0 + 0.01 * k);
+    data.grid = aryelle_points(wl).w;
+    data.grid_size = static_cast<std::int64_t>(data.grid.size());
+    const std::size_t size = data.grid.size();
     const auto w = test_seed(12);
-    std::vector<double> once(12, 0.0), twice(12, 0.0);
+    std::vector<double> once(size, 0.0), twice(size, 0.0);
     direct_convolve_adjoint(w.data(), &data, wl.data(), 12, once.data());
     direct_convolve_adjoint(w.data(), &data, wl.data(), 12, twice.data());
     direct_convolve_adjoint(w.data(), &data, wl.data(), 12, twice.data());
-    for (int k = 0; k < 12; ++k) CHECK(twice[k] == Approx(2.0 * once[k]));
+    CHECK(std::count(once.begin(), once.end(), 0.0) < static_cast<std::ptrdiff_t>(size));
+    for (std::size_t k = 0; k < size; ++k) CHECK(twice[k] == Approx(2.0 * once[k]));
 }
 
 TEST_CASE("a NaN radiance passes the clamps at 0, forward and in the adjoint") {

@@ -14,6 +14,7 @@
 #include "flat_test_support.hpp"
 #include "instruments/aryelle.hpp"
 #include "instruments/chemcam.hpp"
+#include "instruments/chemcam_ranges.hpp"
 #include "instruments/generic_spectrometer.hpp"
 #include "instruments/kernel_extent.hpp"
 #include "instruments/sloping_spectrometer.hpp"
@@ -194,18 +195,31 @@ TEST_CASE("per-line arrays copy every line of the line groups in line order") {
     CHECK(data.stark_mult == stark);
 }
 
-TEST_CASE("generic record: fine grid and the kernel transform") {
+TEST_CASE("generic record: the widened fine grid and the kernel transform") {
     const SampleDatabase database;
     const Experiment experiment = make_experiment(CA_FE, GENERIC, WAVELENGTHS);
     const EnzymeConstData data = build_const_data(experiment);
+    // The measured wavelengths' own fine grid, bit for bit, e = ceil(extent /
+    // dx) points continuing its step on each side.
     const Eigen::VectorXd fine = experiment.plasma_model->build_fine_wavelength_grid(WAVELENGTHS);
-    CHECK(data.grid == std::vector<double>(fine.data(), fine.data() + fine.size()));
-    CHECK(data.grid_size == fine.size());
-    CHECK(data.grid_step == fine[1] - fine[0]);
-    const std::int64_t e = kernel_half_width(compute_kernel_extent(0.05, 0.01, data.accuracy),
-                                             data.grid_step);
+    const std::int64_t m = fine.size();
+    const double dx = fine[1] - fine[0];
+    const std::int64_t e = static_cast<std::int64_t>(std::ceil(compute_kernel_extent(0.05, 0.01, data.accuracy) / dx));
+    REQUIRE(e > 0);
+    CHECK(data.grid_step == dx);
+    CHECK(data.grid_lead == e);
+    CHECK(data.grid_window == m);
+    CHECK(data.grid_size == m + 2 * e);
+    REQUIRE(data.grid.size() == static_cast<std::size_t>(m + 2 * e));
+    CHECK(std::vector<double>(data.grid.begin() + e, data.grid.begin() + e + m) ==
+          std::vector<double>(fine.data(), fine.data() + m));
+    for (std::int64_t i = 1; i < data.grid_size; ++i) {
+        CAPTURE(i);
+        CHECK(data.grid[i] - data.grid[i - 1] == Approx(dx).epsilon(1e-9));
+    }
     REQUIRE(data.kernel != nullptr);
     CHECK(data.kernel->half_width() == e);
+    // Linear over the widened grid: room for the grid and the kernel's spread.
     CHECK(data.kernel->length() >= data.grid_size + 2 * e);
     CHECK(data.kernel->length() < 2 * (data.grid_size + 2 * e));
     CHECK(data.kernel->length() % 2 == 0);
@@ -250,6 +264,8 @@ TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
             CHECK(range.n_points == 0);
             CHECK(range.grid_size == 0);
             CHECK(range.grid_step == 0.0);
+            CHECK(range.grid_lead == 0);
+            CHECK(range.grid_window == 0);
             CHECK(range.kernel == nullptr);
             CHECK(range.grid.empty());
             CHECK(range.wavelengths.empty());
@@ -268,46 +284,97 @@ TEST_CASE("ChemCam ranges: inclusive bounds, spans and empty ranges") {
         CHECK(uv.first_index == 1);
         CHECK(uv.n_points == 3);
         CHECK(uv.wavelengths == std::vector<double>{240.1, 300.0, 342.2});
-        CHECK(uv.grid.front() == 240.1);
-        CHECK(uv.grid_step == uv.grid[1] - uv.grid[0]);
+        // Each range's own fine grid, widened by its Gaussian's half width.
+        for (int r : {0, 1}) {
+            CAPTURE(r);
+            const auto& range = data.ccd_ranges[r];
+            const Eigen::VectorXd span = Eigen::Map<const Eigen::VectorXd>(range.wavelengths.data(), range.n_points);
+            const Eigen::VectorXd fine = CA_FE.build_fine_wavelength_grid(span);
+            const std::int64_t m = fine.size();
+            const double sigma = CHEMCAM_CCD_RANGES[r][2] * CHEMCAM_FWHM_TO_SIGMA;
+            const auto e = static_cast<std::int64_t>(
+                std::ceil(compute_kernel_extent(sigma, 0.0, data.accuracy) / (fine[1] - fine[0])));
+            CHECK(range.grid_step == fine[1] - fine[0]);
+            CHECK(range.grid_lead == e);
+            CHECK(range.grid_window == m);
+            CHECK(range.grid_size == m + 2 * e);
+            REQUIRE(range.grid.size() == static_cast<std::size_t>(m + 2 * e));
+            CHECK(std::vector<double>(range.grid.begin() + e, range.grid.begin() + e + m) ==
+                  std::vector<double>(fine.data(), fine.data() + m));
+            CHECK(range.grid[e] == range.wavelengths.front());
+            CHECK(range.grid.front() < range.wavelengths.front() - 4.0 * sigma);
+            REQUIRE(range.kernel != nullptr);
+            CHECK(range.kernel->half_width() == e);
+            CHECK(range.kernel->length() >= range.grid_size + 2 * e);
+        }
         const auto& vio = data.ccd_ranges[1];
         CHECK(vio.first_index == 4);
         CHECK(vio.n_points == 2);
-        REQUIRE(vio.kernel != nullptr);
-        CHECK(vio.kernel->length() >= vio.grid_size + 2 * vio.kernel->half_width());
         CHECK(data.ccd_ranges[2].n_points == 0);
     }
 }
 
-TEST_CASE("sloping record: transform length, uniform u grid, end wavelengths") {
+TEST_CASE("sloping record: widened u grid, own points, transform length and the kernel's transform") {
     const SampleDatabase database;
     const SlopingSpectrometer sloping(2e-4, 0.01);
+    // Steps of about a third of the instrument width (sigma near 0.037 nm):
+    // du near 0.34, a reach of ceil(8.58 / du) + 1 = 27 points, so the
+    // transform needs n + 4 * 27 points: 128 up to n = 20, then 256.
     struct Case {
         Eigen::Index n;
+        std::int64_t reach;
         std::int64_t fft_size;
     };
-    const Case c = GENERATE(Case{5, 8}, Case{8, 8}, Case{9, 16});
+    const Case c = GENERATE(Case{5, 27, 128}, Case{20, 27, 128}, Case{21, 27, 256});
     CAPTURE(c.n);
-    // Steps of about a third of the instrument width (sigma near 0.037 nm).
     const double last = 390.0 + 0.0125 * double(c.n - 1);
     const EnzymeConstData data =
         build_const_data(make_experiment(CA_FE, sloping, linspace(390.0, last, c.n)));
+    const double s1 = 2e-4 / 2.3548200450309493, s0 = 0.01 / 2.3548200450309493;
     CHECK(data.instrument_kind == 1);
-    CHECK(data.fft_size == c.fft_size);
-    CHECK(data.kernel_fft.size() == static_cast<std::size_t>(c.fft_size));
-    CHECK(data.kernel_fft[0].real() == Approx(1.0).epsilon(1e-14));
-    CHECK(data.sloping_n == c.n);
-    CHECK(data.sloping_sigma_slope == 2e-4 / 2.3548200450309493);
-    CHECK(data.sloping_sigma_intercept == 0.01 / 2.3548200450309493);
-    for (Eigen::Index k = 1; k < c.n; ++k) {
-        CHECK(data.sloping_u_grid[k] - data.sloping_u_grid[k - 1] ==
-              Approx(data.sloping_du).epsilon(1e-9));
+    CHECK(data.sloping_sigma_slope == s1);
+    CHECK(data.sloping_sigma_intercept == s0);
+    const double du = (std::log(last * s1 + s0) / s1 - std::log(390.0 * s1 + s0) / s1) / double(c.n - 1);
+    CHECK(data.sloping_du == Approx(du).epsilon(1e-12));
+    REQUIRE(static_cast<std::int64_t>(std::ceil(8.58 / du)) + 1 == c.reach);
+    const std::int64_t size = c.n + 2 * c.reach;
+    CHECK(data.grid_lead == c.reach);
+    CHECK(data.grid_window == c.n);
+    CHECK(data.sloping_n == size);
+    REQUIRE(data.sloping_u_grid.size() == static_cast<std::size_t>(size));
+    REQUIRE(data.sloping_wavelengths.size() == static_cast<std::size_t>(size));
+    // Evenly spaced in u across the margins; the own points run from the
+    // first to the last measured wavelength.
+    for (std::int64_t k = 1; k < size; ++k) {
+        CHECK(data.sloping_u_grid[k] - data.sloping_u_grid[k - 1] == Approx(du).epsilon(1e-9));
     }
-    CHECK(data.sloping_wavelengths.front() == Approx(390.0).epsilon(1e-13));
-    CHECK(data.sloping_wavelengths.back() == Approx(last).epsilon(1e-13));
+    for (std::int64_t k = 0; k < size; ++k) {
+        CHECK(data.sloping_wavelengths[k] ==
+              Approx((std::exp(data.sloping_u_grid[k] * s1) - s0) / s1).epsilon(1e-13));
+    }
+    CHECK(data.sloping_wavelengths[c.reach] == Approx(390.0).epsilon(1e-13));
+    CHECK(data.sloping_wavelengths[c.reach + c.n - 1] == Approx(last).epsilon(1e-13));
     CHECK(data.grid == data.sloping_wavelengths);
-    CHECK(data.grid_size == c.n);
+    CHECK(data.grid_size == size);
     CHECK(data.grid_step == data.grid[1] - data.grid[0]);
+
+    // The transform of the kernel's samples by offset m = -reach .. reach in
+    // wrap-around order, X[k] = sum_m s[m] exp(+2 pi i m k / d), by a direct sum.
+    CHECK(data.fft_size == c.fft_size);
+    REQUIRE(data.kernel_fft.size() == static_cast<std::size_t>(c.fft_size));
+    const std::vector<double> samples = sloping_kernel_samples(c.n, data.sloping_du, c.reach);
+    const long double pi = 3.141592653589793238462643383279502884L;
+    for (std::int64_t k = 0; k < c.fft_size; ++k) {
+        long double re = 0, im = 0;
+        for (std::int64_t m = -c.reach; m <= c.reach; ++m) {
+            const long double phase = 2 * pi * static_cast<long double>(m * k) / c.fft_size;
+            re += samples[m + c.reach] * std::cos(phase);
+            im += samples[m + c.reach] * std::sin(phase);
+        }
+        CAPTURE(k);
+        CHECK(std::abs(data.kernel_fft[k] - std::complex<double>(double(re), double(im))) < 1e-14);
+    }
+    CHECK(data.kernel_fft[0].real() == Approx(1.0).epsilon(1e-14));
 }
 
 TEST_CASE("sloping record: steps of many widths keep the narrow kernel limit") {
@@ -319,7 +386,7 @@ TEST_CASE("sloping record: steps of many widths keep the narrow kernel limit") {
     for (const auto& entry : data.kernel_fft) CHECK(std::isfinite(std::abs(entry)));
 }
 
-TEST_CASE("Aryelle record: width coefficients, no kernel, no fine grid") {
+TEST_CASE("Aryelle record: width coefficients, no kernel, the evaluation wavelengths as its grid") {
     const SampleDatabase database;
     const EnzymeConstData data = build_const_data(make_experiment(CA_FE, Aryelle(), WAVELENGTHS));
     CHECK(data.instrument_kind == 3);
@@ -328,6 +395,13 @@ TEST_CASE("Aryelle record: width coefficients, no kernel, no fine grid") {
     CHECK(data.kernel == nullptr);
     CHECK(data.kernel_fft.empty());
     CHECK(data.fft_size == 0);
-    CHECK(data.grid.empty());
-    CHECK(data.grid_size == 0);
+    // Steps of 0.5 nm, beyond 4 s = 0.11 nm: one point continuing each end step.
+    std::vector<double> expected{379.5};
+    expected.insert(expected.end(), WAVELENGTHS.data(), WAVELENGTHS.data() + WAVELENGTHS.size());
+    expected.push_back(400.5);
+    CHECK(data.grid == expected);
+    CHECK(data.grid_size == 43);
+    CHECK(data.grid_lead == 1);
+    CHECK(data.grid_window == data.n_out);
+    CHECK(data.n_out == 41);
 }

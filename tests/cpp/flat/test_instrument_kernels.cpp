@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "derivatives/dual.hpp"
 #include "flat/enzyme_const_data.hpp"
 #include "flat/instrument_kernels.hpp"
+#include "instrument_reference.hpp"
 #include "plasma/voigt_profile.hpp"
 
 using namespace plumora;
@@ -32,29 +34,14 @@ EvenKernelConvolution three_tap_even(std::int64_t n_signal) {
     return EvenKernelConvolution({0.25, 0.5, 0.25}, n_signal);
 }
 
-EnzymeConstData aryelle_record() {
+// An Aryelle record whose evaluation wavelengths are `points`.
+EnzymeConstData aryelle_record(const std::vector<double>& points) {
     EnzymeConstData data;
     data.aryelle_sigma_slope = 6.3984e-5;
     data.aryelle_sigma_intercept = 0.0033232;
+    data.grid = points;
+    data.grid_size = static_cast<std::int64_t>(points.size());
     return data;
-}
-
-// Trapezoid sum over the intervals whose both ends lie strictly inside
-// (w_i - 4 s, w_i + 4 s), for ascending wavelengths.
-std::vector<double> aryelle_reference(const std::vector<double>& wl, const std::vector<double>& r) {
-    const std::size_t n = wl.size();
-    std::vector<double> y(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s = 6.3984e-5 * wl[i] + 0.0033232;
-        for (std::size_t j = 1; j < n; ++j) {
-            const bool inside = wl[j - 1] > wl[i] - 4 * s && wl[j] < wl[i] + 4 * s;
-            if (!inside) continue;
-            y[i] += (voigt_profile(wl[i] - wl[j - 1], s, 0.0) * r[j - 1] +
-                     voigt_profile(wl[i] - wl[j], s, 0.0) * r[j]) *
-                    (wl[j] - wl[j - 1]) * 0.5;
-        }
-    }
-    return y;
 }
 
 }  // namespace
@@ -107,8 +94,85 @@ TEST_CASE("sloping kernel clamps its result at 0") {
     for (double v : negated) CHECK(v == 0.0);
 }
 
-TEST_CASE("Aryelle: every wavelength convolved, window edges excluded") {
-    const EnzymeConstData data = aryelle_record();
+TEST_CASE("sloping response: a linear convolution over the widened grid, read at the own points") {
+    // 6 margin points on each side of 16 own points; an uneven five-tap
+    // kernel by offset m = -2 .. 2 (a reversed kernel would show), in
+    // wrap-around order on 64 >= 28 + 2 * 2 points.
+    const std::int64_t lead = 6, own = 16, size = own + 2 * lead, d = 64;
+    const double taps[5] = {0.05, 0.2, 0.4, 0.25, 0.1};
+    EnzymeConstData data;
+    data.sloping_sigma_slope = 1e-4;
+    data.sloping_sigma_intercept = 0.004;
+    data.sloping_n = size;
+    data.grid_lead = lead;
+    data.grid_window = own;
+    data.fft_size = d;
+    for (std::int64_t k = 0; k < size; ++k) {
+        data.sloping_wavelengths.push_back(499.9 + 0.01 * double(k) + 1e-4 * double(k * k));
+    }
+    data.kernel_fft.assign(d, 0.0);
+    for (int m = -2; m <= 2; ++m) data.kernel_fft[(m + d) % d] = taps[m + 2];
+    fft_inplace(data.kernel_fft.data(), d);
+    std::vector<double> radiance(size);
+    for (std::int64_t k = 0; k < size; ++k) radiance[k] = 1.0 + std::sin(0.7 * double(k)) + (k < lead ? 3.0 : 0.0);
+
+    // Sample m is the weight of point j in the value at point j + m.
+    const double* mu = data.sloping_wavelengths.data();
+    auto width = [&](std::int64_t j) { return 1e-4 * mu[j] + 0.004; };
+    std::vector<double> expected(own);
+    for (std::int64_t l = 0; l < own; ++l) {
+        double sum = 0.0;
+        for (int m = -2; m <= 2; ++m) sum += taps[m + 2] * width(lead + l - m) * radiance[lead + l - m];
+        expected[l] = sum / width(lead + l);
+    }
+    std::vector<double> y;
+    sloping_profile_values(radiance, &data, y);
+    REQUIRE(y.size() == std::size_t(own));
+    for (std::int64_t l = 0; l < own; ++l) {
+        CAPTURE(l);
+        CHECK(y[l] == Approx(expected[l]).epsilon(1e-13));
+    }
+    // Resampled at the own points themselves, the values come back.
+    std::vector<double> at_own(own, 0.0);
+    sloping_convolve_and_interpolate(radiance, &data, mu + lead, own, at_own);
+    for (std::int64_t l = 0; l < own; ++l) CHECK(at_own[l] == Approx(expected[l]).epsilon(1e-13));
+}
+
+TEST_CASE("generic response on a widened grid interpolates from its own window only") {
+    // 300 grid points, the own window the 260 from point 20; measured points
+    // inside, on the window's ends and beyond them, where the window's end
+    // intervals are extended (the margin's values are not interpolated).
+    EnzymeConstData data;
+    data.grid_size = 300;
+    data.grid_step = 0.01;
+    data.grid_lead = 20;
+    data.grid_window = 260;
+    for (std::int64_t k = 0; k < data.grid_size; ++k) data.grid.push_back(399.8 + 0.01 * double(k));
+    const std::vector<double> samples{0.25, 0.5, 0.25};
+    data.kernel = std::make_shared<const EvenKernelConvolution>(samples, data.grid_size);
+    std::vector<double> radiance(300);
+    for (int k = 0; k < 300; ++k) radiance[k] = 1.5 + std::sin(0.05 * k) + 0.01 * k;
+    std::vector<double> conv(300);
+    for (int k = 0; k < 300; ++k) {
+        conv[k] = 0.5 * radiance[k] + 0.25 * ((k > 0 ? radiance[k - 1] : 0.0) + (k < 299 ? radiance[k + 1] : 0.0));
+    }
+    const std::vector<double> wl{399.85, 400.0, 400.013, 401.234, 402.59, 402.6, 402.75};
+    std::vector<double> y(wl.size(), 0.0), in_place(wl.size(), 0.0);
+    convolve_and_interpolate(radiance, &data, wl.data(), std::int64_t(wl.size()), y);
+    std::vector<double> storage = radiance;
+    convolve_and_interpolate_in_place(storage, &data, wl.data(), std::int64_t(wl.size()), in_place);
+    CHECK(in_place == y);
+    for (std::size_t i = 0; i < wl.size(); ++i) {
+        // Position on the window, whose point 0 is grid point 20 (400.0 nm).
+        const double t = (wl[i] - data.grid[20]) / 0.01;
+        const std::int64_t u = std::clamp<std::int64_t>(std::int64_t(std::floor(t)), 0, 258);
+        const double f = t - double(u);
+        CAPTURE(wl[i]);
+        CHECK(y[i] == Approx((1 - f) * conv[20 + u] + f * conv[21 + u]).epsilon(1e-13));
+    }
+}
+
+TEST_CASE("Aryelle: every wavelength convolved over the evaluation points, window edges excluded") {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> jitter(0.0, 0.004);
     std::vector<double> wl;
@@ -117,40 +181,60 @@ TEST_CASE("Aryelle: every wavelength convolved, window edges excluded") {
         wl.push_back(w);
         w += 0.004 + jitter(rng);
     }
-    std::vector<double> radiance(wl.size());
-    for (std::size_t k = 0; k < wl.size(); ++k) radiance[k] = 2.0 + std::cos(0.3 * double(k));
+    const AryellePoints points = aryelle_points(wl);
+    REQUIRE(points.lead > 0);
+    const EnzymeConstData data = aryelle_record(points.w);
+    std::vector<double> radiance(points.w.size());
+    for (std::size_t k = 0; k < radiance.size(); ++k) radiance[k] = 2.0 + std::cos(0.3 * double(k));
     std::vector<double> y(wl.size(), 0.0);
     direct_convolve_variable_width(radiance, &data, wl.data(), std::int64_t(wl.size()), y);
-    const std::vector<double> reference = aryelle_reference(wl, radiance);
-    for (std::size_t i = 0; i < wl.size(); ++i) CHECK(y[i] == Approx(reference[i]).epsilon(1e-13));
-    CHECK(y.back() > 0.0);  // the last wavelength too
+    const std::vector<double> reference = direct_aryelle(wl, points.w, radiance);
+    for (std::size_t i = 0; i < wl.size(); ++i) {
+        CAPTURE(i);
+        CHECK(y[i] == Approx(reference[i]).epsilon(1e-13));
+    }
+    // The first and last wavelengths read the radiance beyond them: their
+    // windows are as full as an inner one's (about 2 on a radiance near 2).
+    CHECK(y.front() > 1.5);
+    CHECK(y.back() > 1.5);
 }
 
 TEST_CASE("Aryelle window: bisection and linear scans agree on ascending wavelengths") {
-    std::vector<double> wl{1.0, 1.0, 1.1, 1.2, 1.2, 1.2, 1.5, 1.6, 2.0, 2.0};
+    const std::vector<double> wl{1.0, 1.0, 1.1, 1.2, 1.2, 1.2, 1.5, 1.6, 2.0, 2.0};
+    // Centres on the points, between them and beyond both ends.
+    std::vector<double> centres{0.5, 0.95, 1.15, 1.35, 1.9, 2.3};
+    centres.insert(centres.end(), wl.begin(), wl.end());
     for (double sigma : {0.01, 0.025, 0.05, 0.2}) {
-        for (std::int64_t i = 0; i < std::int64_t(wl.size()); ++i) {
-            const AryelleWindow a = aryelle_window(wl.data(), std::int64_t(wl.size()), i, sigma, true);
-            const AryelleWindow b = aryelle_window(wl.data(), std::int64_t(wl.size()), i, sigma, false);
+        for (const double x : centres) {
+            CAPTURE(sigma, x);
+            const AryelleWindow a = aryelle_window(wl.data(), std::int64_t(wl.size()), x, sigma, true);
+            const AryelleWindow b = aryelle_window(wl.data(), std::int64_t(wl.size()), x, sigma, false);
             CHECK(a.j0 == b.j0);
             CHECK(a.j1 == b.j1);
         }
     }
+    // The window's terms are the intervals strictly inside x +- 4 sigma.
+    const AryelleWindow window = aryelle_window(wl.data(), std::int64_t(wl.size()), 1.35, 0.05, true);
+    CHECK(window.j0 == 4);  // wl[3] = 1.2 is the first point above 1.15: terms from (wl[3], wl[4])
+    CHECK(window.j1 == 7);  // wl[6] = 1.5 is the last point below 1.55: terms up to (wl[5], wl[6])
 }
 
 TEST_CASE("Aryelle edge cases: isolated point, one wavelength, none") {
-    const EnzymeConstData data = aryelle_record();
-    // 500 nm has s = 0.0353 nm; its neighbours lie beyond 4 s.
+    // 500 nm has s = 0.0353 nm; its neighbours, and the points continuing
+    // the ends, lie beyond 4 s.
     const std::vector<double> wl{499.0, 500.0, 501.0};
-    const std::vector<double> radiance{1.0, 1.0, 1.0};
+    const EnzymeConstData data = aryelle_record(aryelle_points(wl).w);
+    REQUIRE(data.grid == std::vector<double>{498.0, 499.0, 500.0, 501.0, 502.0});
+    const std::vector<double> radiance(5, 1.0);
     std::vector<double> y(3, 9.0);
     direct_convolve_variable_width(radiance, &data, wl.data(), 3, y);
     CHECK(y == std::vector<double>{0.0, 0.0, 0.0});
+    const EnzymeConstData lone = aryelle_record({500.0});
     std::vector<double> one{9.0};
-    direct_convolve_variable_width(std::vector<double>{1.0}, &data, wl.data(), 1, one);
+    direct_convolve_variable_width(std::vector<double>{1.0}, &lone, wl.data() + 1, 1, one);
     CHECK(one == std::vector<double>{0.0});
     std::vector<double> none;
-    direct_convolve_variable_width(std::vector<double>{}, &data, wl.data(), 0, none);
+    direct_convolve_variable_width(std::vector<double>{}, &lone, wl.data(), 0, none);
     CHECK(none.empty());
 }
 

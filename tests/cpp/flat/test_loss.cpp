@@ -46,9 +46,15 @@ TEST_CASE("compute_loss equals the reference loss where the two agree") {
     Experiment experiment = near_experiment(generic, wl, loss, norm);
     experiment.scale_factor = 0.8;
     if (loss == WeightedL2Loss) experiment.loss_weights = Eigen::VectorXd::LinSpaced(321, 0.5, 2.0);
+    // The roads differ by the object road's radix-2 transform, whose
+    // twiddles come from running products: on this fine grid widened by the
+    // kernel's reach (7,421 points) its spectrum is off by 2.7e-13 of the
+    // maximum, the flat road's by 1.1e-15 (both against a direct sum in long
+    // double), and the losses differ by 2.7e-13 to 1.1e-12 (measured).
+    constexpr double kRoadAgreement = 5e-12;
     const double flat = compute_loss(experiment);
     CHECK(flat > 0.0);
-    CHECK(flat == Approx(loss_func(experiment)).epsilon(1e-12));
+    CHECK(flat == Approx(loss_func(experiment)).epsilon(kRoadAgreement));
 }
 
 TEST_CASE("compute_loss weights intensity by the measured value, unlike loss") {

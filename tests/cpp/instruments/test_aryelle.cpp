@@ -1,6 +1,8 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "fake_plasma.hpp"
 #include "instrument_reference.hpp"
@@ -11,52 +13,106 @@ using plumora::Aryelle;
 
 namespace {
 
-// Trapezoid rule over the intervals strictly inside the open window
-// (w_i - 4 s, w_i + 4 s), found by a linear scan of sorted wavelengths, with
-// the profile G(d) = voigt_profile(d, s, 0).
-Eigen::VectorXd direct_aryelle(const Eigen::VectorXd& w, const Eigen::VectorXd& irr) {
-    const Eigen::Index n = w.size();
-    Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
-    for (Eigen::Index i = 0; i < n; ++i) {
-        const double s = 6.3984e-5 * w[i] + 0.0033232;
-        long double sum = 0;
-        for (Eigen::Index j = 1; j < n; ++j) {
-            const bool inside = w[j - 1] > w[i] - 4 * s && w[j] < w[i] + 4 * s;
-            if (!inside) continue;
-            const double g0 = plumora::voigt_profile(w[i] - w[j - 1], s, 0.0);
-            const double g1 = plumora::voigt_profile(w[i] - w[j], s, 0.0);
-            sum += 0.5L * (g0 * irr[j - 1] + g1 * irr[j]) * (w[j] - w[j - 1]);
-        }
-        out[i] = static_cast<double>(sum);
-    }
-    return out;
-}
+std::vector<double> to_std(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
 
 }  // namespace
 
 TEST_CASE("Aryelle is the windowed trapezoid convolution at every wavelength") {
     FakePlasma model;
-    model.lines = {{500.0, 0.02, 3.0}, {500.4, 0.01, 1.0}};
+    // Lines inside the window and just beyond both of its ends.
+    model.lines = {{500.0, 0.02, 3.0}, {500.4, 0.01, 1.0}, {499.45, 0.02, 2.0}, {501.05, 0.01, 4.0}};
     model.offset = 0.2;
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(400, 499.5, 501.0);
     const Eigen::VectorXd got = Aryelle().calculate_spectrum(w, model);
-    const Eigen::VectorXd expected = direct_aryelle(w, model.calculate_irradiance(w));
-    CHECK(relative_difference(got, expected) < 1e-13);
-    // Every wavelength is convolved, the last one included.
-    CHECK(got[w.size() - 1] == Approx(expected[w.size() - 1]).epsilon(1e-13));
-    CHECK(got[w.size() - 1] > 0.0);
+    // The model is asked once, on the wavelengths and the points beyond their ends.
+    const AryellePoints points = aryelle_points(to_std(w));
+    REQUIRE(model.irradiance_calls == 1);
+    const std::vector<double> asked = to_std(model.grids[0]);
+    CHECK(asked == points.w);
+    std::vector<double> radiance(asked.size());
+    for (std::size_t j = 0; j < asked.size(); ++j) radiance[j] = model.radiance(asked[j]);
+    const std::vector<double> expected = direct_aryelle(to_std(w), points.w, radiance);
+    CHECK(relative_difference(got, Eigen::Map<const Eigen::VectorXd>(expected.data(), w.size())) < 1e-13);
+    // Every wavelength is convolved, the last one included, and the end
+    // points see the lines beyond them.
+    for (const Eigen::Index i : {Eigen::Index{0}, w.size() - 1}) {
+        CAPTURE(i);
+        CHECK(got[i] == Approx(expected[i]).epsilon(1e-13));
+        CHECK(got[i] > model.radiance(w[i]));
+    }
 }
 
-TEST_CASE("Aryelle on a fine grid and a constant radiance returns that constant inside") {
+TEST_CASE("the Aryelle evaluation points continue each end step out to four widths") {
+    // Rows: wavelengths, points added before the first and after the last
+    // (4 s(500) = 0.1413 nm, 4 s(300) = 0.0901 nm).
+    const auto [wl, lead, trail] = GENERATE(table<std::vector<double>, std::size_t, std::size_t>({
+        {{500.0, 500.01, 500.02}, 15, 15},               // 0.1413 / 0.01: 14.13 steps
+        {{500.0, 500.05, 500.06, 500.08}, 3, 8},         // different end steps
+        {{300.0, 300.09}, 2, 2},                         // a step just below 4 s(300)
+        {{300.0, 300.1}, 1, 1},                          // a step beyond 4 s: one point each side
+        {{499.0, 500.0, 501.0}, 1, 1},
+    }));
+    CAPTURE(wl);
+    const plumora::AryelleGrid grid = plumora::aryelle_simulation_wavelengths(wl.data(), std::int64_t(wl.size()));
+    const AryellePoints expected = aryelle_points(wl);
+    CHECK(expected.lead == lead);
+    CHECK(expected.w.size() == lead + wl.size() + trail);
+    CHECK(grid.wavelengths == expected.w);
+    CHECK(grid.lead == std::int64_t(lead));
+    // The last point on each side lies at or beyond 4 s, the one before it inside.
+    const double reach_left = 4 * aryelle_width(wl.front()), reach_right = 4 * aryelle_width(wl.back());
+    CHECK(wl.front() - grid.wavelengths.front() >= reach_left);
+    CHECK(grid.wavelengths.back() - wl.back() >= reach_right);
+    if (lead > 1) CHECK(wl.front() - grid.wavelengths[1] < reach_left);
+    if (trail > 1) CHECK(grid.wavelengths[grid.wavelengths.size() - 2] - wl.back() < reach_right);
+
+    // Fewer than two wavelengths add none.
+    const std::vector<double> one{500.0};
+    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 1).wavelengths == one);
+    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 0).wavelengths.empty());
+}
+
+TEST_CASE("Aryelle on a window gives the values of a wider window at the same wavelengths") {
+    // Steps of 2^-8 nm: the window's points beyond its ends are those of the
+    // wider window, bit for bit, so every sum is the same sum.
+    FakePlasma model;
+    model.lines = {{399.97, 0.01, 5.0}, {400.5, 0.02, 1.0}, {401.04, 0.015, 3.0}};
+    model.offset = 0.1;
+    Eigen::VectorXd narrow(257), wide(769);
+    for (Eigen::Index k = 0; k < narrow.size(); ++k) narrow[k] = 400.0 + static_cast<double>(k) / 256.0;
+    for (Eigen::Index k = 0; k < wide.size(); ++k) wide[k] = 399.0 + static_cast<double>(k) / 256.0;
+    REQUIRE(wide.segment(256, 257) == narrow);
+    const Eigen::VectorXd got = Aryelle().calculate_spectrum(narrow, model);
+    CHECK(got == Aryelle().calculate_spectrum(wide, model).segment(256, 257));
+    CHECK(got[0] > 2.0 * model.offset);  // the line below the window reaches its first point
+}
+
+TEST_CASE("Aryelle on a fine grid and a constant radiance returns that constant everywhere") {
     FakePlasma model;
     model.offset = 2.0;
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(2001, 399.0, 401.0);  // step 0.001 nm
     const Eigen::VectorXd got = Aryelle().calculate_spectrum(w, model);
-    // s(400) = 0.0289 nm: the window of +-4 s holds all but 6e-5 of the area,
-    // less up to one step at each edge.
-    for (Eigen::Index i = 200; i < 1800; i += 97) CHECK(got[i] == Approx(2.0).epsilon(3e-2));
-    CHECK(got[0] == Approx(1.0).epsilon(3e-2));  // half the window lies off the grid
-    CHECK(got[2000] == Approx(1.0).epsilon(3e-2));
+    // Nothing is renormalised: each value is the constant times the area of
+    // the profile over +-4 s (s(400) = 0.0289 nm), here by Simpson's rule on
+    // 2^14 intervals, less up to one step of the profile at 4 s (4.6e-6 of
+    // the area) at each edge (7e-7 to 1.8e-6 measured). The end points'
+    // windows run over the points beyond the ends and are as full as the
+    // inner ones.
+    constexpr double kEdges = 1e-5;
+    for (Eigen::Index i : {0, 1, 7, 200, 997, 1800, 1999, 2000}) {
+        CAPTURE(i);
+        const double s = aryelle_width(w[i]);
+        const int intervals = 1 << 14;
+        const double h = 8.0 * s / intervals;
+        long double area = 0;
+        for (int k = 0; k <= intervals; ++k) {
+            const int weight = k == 0 || k == intervals ? 1 : (k % 2 == 1 ? 4 : 2);
+            area += weight * plumora::voigt_profile(-4.0 * s + k * h, s, 0.0);
+        }
+        area *= h / 3.0;
+        CHECK(got[i] <= 2.0 * static_cast<double>(area));
+        CHECK(got[i] == Approx(2.0 * static_cast<double>(area)).epsilon(kEdges));
+    }
 }
 
 TEST_CASE("Aryelle window cases") {

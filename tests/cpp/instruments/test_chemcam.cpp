@@ -16,10 +16,11 @@ using plumora::ChemCam;
 
 namespace {
 
-// A line in each range and a baseline everywhere; fine step 0.01 nm.
+// A line in each range, one in the gap just above UV that reaches the UV
+// range's last wavelengths, and a baseline everywhere; fine step 0.01 nm.
 FakePlasma three_ranges() {
     FakePlasma model;
-    model.lines = {{300.0, 0.02, 4.0}, {420.0, 0.02, 3.0}, {600.0, 0.05, 2.0}};
+    model.lines = {{300.0, 0.02, 4.0}, {420.0, 0.02, 3.0}, {600.0, 0.05, 2.0}, {342.3, 0.02, 2.0}};
     model.offset = 1.0;
     model.minimum_fwhm = 0.05;
     return model;

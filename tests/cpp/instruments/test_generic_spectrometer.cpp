@@ -3,19 +3,22 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "atomic/settings.hpp"
 #include "fake_plasma.hpp"
 #include "instrument_reference.hpp"
 #include "instruments/generic_spectrometer.hpp"
+#include "instruments/kernel_extent.hpp"
 
 using plumora::GenericSpectrometer;
 
 namespace {
 
-// Two narrow lines on a sloping baseline; fine step 0.004 nm.
+// Two narrow lines on a sloping baseline that crosses 0 at 400.4 nm, so the
+// clamp acts below it; fine step 0.004 nm.
 FakePlasma two_lines() {
     FakePlasma model;
     model.lines = {{400.3, 0.01, 5.0}, {401.2, 0.03, 2.0}};
-    model.offset = 0.5;
+    model.offset = 9.96;
     model.slope = 0.1;
     model.minimum_fwhm = 0.02;
     return model;
@@ -43,6 +46,7 @@ TEST_CASE("generic spectrometer equals a direct convolution of the fine-grid rad
     REQUIRE(got.size() == 300);
     CHECK(relative_difference(got, direct_generic_spectrum(wavelengths, model, sigma, gamma)) < 1e-12);
     CHECK(got.minCoeff() >= 0.0);
+    CHECK(got.maxCoeff() > 0.1);  // the lines, not a spectrum clamped away
 }
 
 TEST_CASE("generic spectrometer refuses wavelengths out of order or not finite, naming the first") {
@@ -129,17 +133,64 @@ TEST_CASE("widths that are negative or not finite are refused, naming the width"
     CHECK(model.irradiance_calls == 0);
 }
 
-TEST_CASE("the model is asked once, for its own fine grid, and clone copies the widths") {
+TEST_CASE("the model is asked once, for its fine grid widened by the kernel's reach, and clone copies the widths") {
     const FakePlasma model = two_lines();
-    const GenericSpectrometer instrument(0.02, 0.005);
+    const auto [sigma, gamma] = GENERATE(table<double, double>({{0.02, 0.005}, {0.0, 0.01}, {0.03, 0.0}}));
+    CAPTURE(sigma, gamma);
+    const GenericSpectrometer instrument(sigma, gamma);
     const Eigen::VectorXd wavelengths = linspace(30, 400.0, 402.0);
     instrument.calculate_spectrum(wavelengths, model);
     REQUIRE(model.irradiance_calls == 1);
-    CHECK(model.grids[0] == model.build_fine_wavelength_grid(wavelengths));
+    // The own fine grid (m points, step dx) keeps its points bit for bit,
+    // with e = ceil(extent / dx) points continuing the step on each side.
+    const Eigen::VectorXd own = model.build_fine_wavelength_grid(wavelengths);
+    const Eigen::Index m = own.size();
+    const double dx = own[1] - own[0];
+    const double extent = plumora::compute_kernel_extent(sigma, gamma, plumora::get_accuracy());
+    const auto e = static_cast<Eigen::Index>(std::ceil(extent / dx));
+    const Eigen::VectorXd& asked = model.grids[0];
+    REQUIRE(asked.size() == m + 2 * e);
+    CHECK(asked.segment(e, m) == own);
+    for (Eigen::Index i = 1; i < asked.size(); ++i) {
+        CAPTURE(i);
+        CHECK(asked[i] - asked[i - 1] == Approx(dx).epsilon(1e-9));
+    }
+    // The margin covers the kernel's half width (to the points' rounding), by
+    // less than a step more.
+    CHECK((own[0] - asked[0]) / dx > extent / dx - 1e-9);
+    CHECK((asked[m + 2 * e - 1] - own[m - 1]) / dx > extent / dx - 1e-9);
+    CHECK((own[0] - asked[1]) / dx < extent / dx);
 
     const auto copy = instrument.clone();
     const auto* generic = dynamic_cast<const GenericSpectrometer*>(copy.get());
     REQUIRE(generic != nullptr);
-    CHECK(generic->sigma == 0.02);
-    CHECK(generic->gamma == 0.005);
+    CHECK(generic->sigma == sigma);
+    CHECK(generic->gamma == gamma);
+}
+
+TEST_CASE("lines beyond the window reach its first and last wavelengths as on a wider window") {
+    // Steps of 2^-8 nm, also the fine step: the window's fine grid and its
+    // margins are points of the wider window's grid, bit for bit, so only
+    // the transforms' rounding differs.
+    FakePlasma model;
+    model.lines = {{399.97, 0.01, 5.0}, {400.6, 0.02, 1.0}, {401.03, 0.015, 3.0}};
+    model.offset = 0.1;
+    model.minimum_fwhm = 5.0 / 256.0;
+    Eigen::VectorXd narrow(257), wide(1793);
+    for (Eigen::Index k = 0; k < narrow.size(); ++k) narrow[k] = 400.0 + static_cast<double>(k) / 256.0;
+    for (Eigen::Index k = 0; k < wide.size(); ++k) wide[k] = 397.0 + static_cast<double>(k) / 256.0;
+    REQUIRE(wide.segment(768, 257) == narrow);
+    // sigma, gamma: Voigt, pure Lorentzian (a reach of 3 nm), pure Gaussian.
+    const auto [sigma, gamma] = GENERATE(table<double, double>({{0.02, 0.005}, {0.0, 0.01}, {0.05, 0.0}}));
+    CAPTURE(sigma, gamma);
+    const GenericSpectrometer instrument(sigma, gamma);
+    const Eigen::VectorXd got = instrument.calculate_spectrum(narrow, model);
+    const Eigen::VectorXd wider = instrument.calculate_spectrum(wide, model).segment(768, 257);
+    // The radix-2 transforms of the two lengths round differently: 6e-14,
+    // 7e-15 and 2e-15 of the maximum measured (rows in order).
+    constexpr double kTransformRounding = 1e-12;
+    CHECK(relative_difference(got, wider) < kTransformRounding);
+    CHECK(relative_difference(got, direct_generic_spectrum(narrow, model, sigma, gamma)) < 1e-12);
+    // The first point collects the line below the window.
+    CHECK(got[0] > 2.0 * model.offset);
 }

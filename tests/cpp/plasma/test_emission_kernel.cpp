@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "atomic/databases.hpp"
@@ -282,7 +283,8 @@ TEST_CASE("lines are drawn in wavelength order across the groups, the lines of t
     data.line_groups.push_back(IonLineData{1, 1, 55.845,
                                            {adjoint_fixtures::make_line(400.31, 5e7, 3.6, 4.0, -1.0, 0.1),
                                             adjoint_fixtures::make_line(401.3, 8e7, 3.3, 6.0, -1.2, 0.0),
-                                            adjoint_fixtures::make_line(405.0, 1e8, 3.1, 2.0, -1.1, 0.0)}});
+                                            adjoint_fixtures::make_line(405.0, 1e8, 3.1, 2.0, -1.1, 0.0)},
+                                           {}});
     const std::vector<double> ratios{0.7, 0.3};
     const auto wl = linspace(399.8, 401.9, 2101);
     const long n = static_cast<long>(wl.size());
@@ -323,4 +325,167 @@ TEST_CASE("lines are drawn in wavelength order across the groups, the lines of t
         CHECK(got[k] == Approx(in_group_order[k]).epsilon(0.0).margin(1e-14 * top));
         CHECK((got[k] == 0.0) == (in_group_order[k] == 0.0));
     }
+}
+
+namespace {
+
+// Two elements' four groups of `per_group` lines each, ascending over
+// [lo, hi] nm, with Einstein coefficients over four decades, Stark widths
+// over five (up to 8 angstrom at the reference density near 10^4 K),
+// shifts of either sign, and every fifth line without Stark data. No chunk
+// summaries.
+PlasmaData crowded_record(unsigned seed, int per_group, double lo, double hi) {
+    PlasmaData data = adjoint_fixtures::two_element_record();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    data.line_groups.clear();
+    const int groups[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (const auto& [element, stage] : groups) {
+        std::vector<double> wavelengths(per_group);
+        for (double& w : wavelengths) w = lo + (hi - lo) * unit(rng);
+        std::sort(wavelengths.begin(), wavelengths.end());
+        IonLineData group{element, stage, data.masses[element], {}, {}};
+        for (int i = 0; i < per_group; ++i) {
+            plumora::EmissionLine line = adjoint_fixtures::make_line(
+                wavelengths[i], std::pow(10.0, 5.0 + 4.0 * unit(rng)), 3.0 + 3.0 * unit(rng),
+                1.0 + std::floor(9.0 * unit(rng)), -3.0 + 3.0 * unit(rng), -0.6 + 1.2 * unit(rng));
+            line.electron_a1 = -0.3 + 0.6 * unit(rng);
+            line.electron_b1 = -0.05 + 0.1 * unit(rng);
+            line.stark_mult = 0.5 + unit(rng);
+            if (i % 5 == 4) line.stark_ref_density = 0.0;
+            group.lines.push_back(line);
+        }
+        data.line_groups.push_back(group);
+    }
+    return data;
+}
+
+void summarise(PlasmaData& data) {
+    for (IonLineData& group : data.line_groups) group.chunks = summarise_line_chunks(group.lines);
+}
+
+bool same_plan(const DrawPlan& a, const DrawPlan& b) {
+    if (a.limits.threshold != b.limits.threshold || a.limits.cutoff != b.limits.cutoff) return false;
+    if (a.runs.size() != b.runs.size()) return false;
+    for (std::size_t r = 0; r < a.runs.size(); ++r) {
+        const LineRun& x = a.runs[r];
+        const LineRun& y = b.runs[r];
+        if (x.group != y.group || x.base != y.base || x.begin != y.begin || x.end != y.end) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_CASE("chunk summaries pass over lines without changing a result") {
+    // The same record with and without summaries: the summaries only let the
+    // first pass skip chunks whose lines cannot reach the grid above the
+    // cut-off, so the plan and the emission must be the same bit for bit.
+    PlasmaData without = crowded_record(11, 120, 370.0, 430.0);
+    PlasmaData with = without;
+    summarise(with);
+    const std::vector<double> ratios{0.7, 0.3};
+    std::size_t n_lines = 0;
+    for (const IonLineData& group : without.line_groups) n_lines += group.lines.size();
+
+    // Overrides: none, or Einstein coefficients and Stark multipliers raised
+    // far above the table's for every seventh line (the chunks' own bounds
+    // would then be too low).
+    std::vector<double> aki = table_values(without, &plumora::EmissionLine::aki);
+    std::vector<double> stark = table_values(without, &plumora::EmissionLine::stark_mult);
+    for (std::size_t g = 0; g < n_lines; g += 7) {
+        aki[g] *= 1e4;
+        stark[g] *= 40.0;
+    }
+    // Windows: narrow ones among the lines, at both ends of the lines' span,
+    // beyond all of them, far from them, and a wide one.
+    const double windows[][3] = {{399.0, 399.4, 401}, {409.95, 410.05, 101}, {369.9, 371.0, 221},
+                                 {429.5, 430.5, 201}, {431.0, 432.0, 101}, {300.0, 300.5, 51},
+                                 {380.0, 420.0, 4001}};
+    // States: T (K), n_e (m^-3), L (m); L = 0 considers no line outside.
+    const State states[] = {{8000.0, 1e22, 1e-3}, {15000.0, 3e23, 5e-3}, {25000.0, 2e24, 1e-4},
+                            {12000.0, 1e23, 0.0}};
+    bool reached_in = false;
+    for (const double accuracy : {1e-3, 1e-5, 1.0}) {
+        with.accuracy = without.accuracy = accuracy;
+        for (const auto& window : windows) {
+            const auto wl = linspace(window[0], window[1], static_cast<long>(window[2]));
+            const long n = static_cast<long>(wl.size());
+            for (const State& s : states) {
+                for (const bool overrides : {false, true}) {
+                    CAPTURE(accuracy, window[0], window[1], s.t, s.ne, s.length, overrides);
+                    const double* a = overrides ? aki.data() : nullptr;
+                    const double* m = overrides ? stark.data() : nullptr;
+                    const EmissionContext<double> ctx_with(&with, s.t, s.ne, s.length, ratios.data(), 2);
+                    const EmissionContext<double> ctx_without(&without, s.t, s.ne, s.length, ratios.data(), 2);
+                    const DrawPlan plan = plan_drawing<double>(ctx_with, wl.data(), n, a, m);
+                    CHECK(same_plan(plan, plan_drawing<double>(ctx_without, wl.data(), n, a, m)));
+                    CHECK(emission(with, ratios, wl, s, a, m) == emission(without, ratios, wl, s, a, m));
+                    for (const LineRun& run : plan.runs) {
+                        const auto& lines = with.line_groups[run.group].lines;
+                        reached_in |= lines[run.begin].wavelength < wl.front() ||
+                                      lines[run.end - 1].wavelength > wl.back();
+                    }
+                }
+            }
+        }
+    }
+    CHECK(reached_in);  // the table holds lines outside that reach the grid
+}
+
+TEST_CASE("a line beyond the grid adds to its points what it adds to a wider grid's") {
+    // Grid steps of 2^-10 nm: the window [400, 401] is points 512 .. 1536 of
+    // [399.5, 401.5], bit for bit. A tall line inside both sets the same
+    // threshold and cut-off on both; lines just below and above the window
+    // are drawn on the window from its end points, on the wider grid from
+    // their centres, and must give the window's points the same values.
+    using adjoint_fixtures::make_line;
+    PlasmaData data = adjoint_fixtures::two_element_record(1e-5);
+    const plumora::EmissionLine tall = make_line(400.5, 5e8, 3.2, 9.0, -1.0, 0.0);
+    const plumora::EmissionLine below = make_line(399.97, 3e7, 3.4, 5.0, -0.8, 0.0);
+    const plumora::EmissionLine above = make_line(401.03, 2e7, 3.6, 7.0, -1.0, 0.3);
+    std::vector<double> narrow(1025), wide(2049);
+    for (long k = 0; k < 1025; ++k) narrow[k] = 400.0 + static_cast<double>(k) / 1024.0;
+    for (long k = 0; k < 2049; ++k) wide[k] = 399.5 + static_cast<double>(k) / 1024.0;
+    REQUIRE(std::equal(narrow.begin(), narrow.end(), wide.begin() + 512));
+    const std::vector<double> ratios{0.6, 0.4};
+    const State s{11000.0, 1e23, 2e-3};
+    // Rows: the lines beyond the window, in one group with the tall line or
+    // in the other element's group; with and without chunk summaries.
+    const auto [with_below, with_above, same_group, chunked] = GENERATE(table<bool, bool, bool, bool>({
+        {true, false, true, false},
+        {false, true, true, true},
+        {true, true, true, true},
+        {true, true, false, false},
+        {true, true, false, true},
+    }));
+    CAPTURE(with_below, with_above, same_group, chunked);
+    std::vector<plumora::EmissionLine> own{tall}, other;
+    std::vector<plumora::EmissionLine>& outer = same_group ? own : other;
+    if (with_below) outer.insert(outer.begin(), below);
+    if (with_above) outer.push_back(above);
+    data.line_groups = {IonLineData{0, 0, data.masses[0], own, {}}, IonLineData{1, 0, data.masses[1], other, {}}};
+    if (chunked) summarise(data);
+
+    // The premise: the same threshold and cut-off on both grids.
+    const EmissionContext<double> ctx(&data, s.t, s.ne, s.length, ratios.data(), 2);
+    const DrawPlan on_narrow = plan_drawing<double>(ctx, narrow.data(), 1025, nullptr, nullptr);
+    const DrawPlan on_wide = plan_drawing<double>(ctx, wide.data(), 2049, nullptr, nullptr);
+    REQUIRE(on_narrow.limits.threshold == on_wide.limits.threshold);
+    REQUIRE(on_narrow.limits.cutoff == on_wide.limits.cutoff);
+
+    const std::vector<double> got = emission(data, ratios, narrow, s);
+    const std::vector<double> wider = emission(data, ratios, wide, s);
+    CHECK(got == std::vector<double>(wider.begin() + 512, wider.begin() + 1537));
+
+    // The lines beyond do reach the window: without them its end points differ.
+    PlasmaData alone = data;
+    alone.line_groups = {IonLineData{0, 0, data.masses[0], {tall}, {}}};
+    if (chunked) summarise(alone);
+    const std::vector<double> tall_only = emission(alone, ratios, narrow, s);
+    if (with_below) CHECK(got.front() > tall_only.front());
+    if (with_above) CHECK(got.back() > tall_only.back());
+    // Without a slab depth (L = 0) no line outside is drawn.
+    const State thin{s.t, s.ne, 0.0};
+    CHECK(emission(data, ratios, narrow, thin) == emission(alone, ratios, narrow, thin));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -104,6 +105,40 @@ TEST_CASE("fine grid step and points") {
                                   std::to_string(w.size()));
             CHECK_THROWS_AS(model.build_fine_wavelength_grid(w), std::invalid_argument);
         }
+    }
+}
+
+TEST_CASE("a fine grid widened by whole steps keeps its points bit for bit") {
+    SamplesGuard guard;
+    plumora::set_fine_samples_per_fwhm(5.0);
+    // Steps that are not binary fractions, so a grid re-formed from its new
+    // first point (first - p step) would round differently.
+    const double fwhm = GENERATE(0.05, 0.0123, 0.3);
+    CAPTURE(fwhm);
+    const FixedWidthModel model(fwhm);
+    const plumora::UniformGridLayout own = model.fine_wavelength_grid_layout(grid({389.7, 401.3}));
+    const Eigen::VectorXd built = model.build_fine_wavelength_grid(grid({389.7, 401.3}));
+    REQUIRE(own.size == built.size());
+    CHECK(own.lead == 0);
+    for (const std::int64_t p : {std::int64_t{1}, std::int64_t{37}, std::int64_t{1000}}) {
+        CAPTURE(p);
+        const plumora::UniformGridLayout wide = own.with_margin(p);
+        CHECK(wide.size == own.size + 2 * p);
+        CHECK(wide.lead == p);
+        CHECK(wide.first == own.first);
+        CHECK(wide.step == own.step);
+        bool same = true;
+        for (std::int64_t i = 0; i < own.size; ++i) same = same && wide.at(i + p) == built[i];
+        CHECK(same);
+        // The margins continue the step outwards.
+        CHECK(wide.at(0) == Approx(own.first - static_cast<double>(p) * own.step).epsilon(1e-14));
+        CHECK(wide.at(wide.size - 1) ==
+              Approx(built[built.size() - 1] + static_cast<double>(p) * own.step).epsilon(1e-14));
+        CHECK(wide.at(p - 1) < wide.at(p));
+        // Widening twice is widening once by the sum.
+        const plumora::UniformGridLayout twice = own.with_margin(p).with_margin(3);
+        CHECK(twice.at(p + 3) == built[0]);
+        CHECK(twice.size == own.size + 2 * (p + 3));
     }
 }
 
