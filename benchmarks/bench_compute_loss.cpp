@@ -279,8 +279,7 @@ int stage_split(const char* database, Eigen::Index n_out, int repeat) {
         [&] {
             fft_convolve(radiance, *data.kernel, conv);
             for (std::int64_t i = 0; i < data.n_out; ++i) {
-                const UniformSegment s = uniform_segment(data.wavelengths[i], data.grid[0],
-                                                         data.grid_step, n);
+                const UniformSegment s = fine_segment(&data, data.wavelengths[i]);
                 y[i] = (1.0 - s.f) * conv[s.u] + s.f * conv[s.u + 1];
             }
         },

@@ -72,16 +72,16 @@ int main(int argc, char** argv) {
     // The drawing pass once more, recording every drawn line's walks.
     const EmissionContext<double> ctx(&data, temperature, electron_density, length, ratio_values.data(),
                                       data.n_elements);
-    const DrawLimits limits = draw_limits<double>(ctx, grid.data(), n, nullptr, nullptr);
+    const DrawPlan plan = plan_drawing<double>(ctx, grid.data(), n, nullptr, nullptr);
+    const DrawLimits& limits = plan.limits;
     std::vector<double> scratch(n, 0.0);
     std::vector<LineProfile<double>> profiles;
     std::vector<long> positions;
     std::vector<double> table;  // centre, sigma, gamma, amplitude, left_begin, left_end, right_begin, right_end
-    long values = 0, in_window = 0, drawn = 0;
-    for_each_line_in_window(ctx, grid.data(), n, static_cast<const double*>(nullptr),
-                            static_cast<const double*>(nullptr),
+    long values = 0, visited = 0, drawn = 0;
+    for_each_planned_line(ctx, plan.runs, static_cast<const double*>(nullptr), static_cast<const double*>(nullptr),
                             [&](const EmissionLine& line, const LineQuantities<double>& q, long) {
-                                ++in_window;
+                                ++visited;
                                 if (!is_drawn(q, limits)) return;
                                 ++drawn;
                                 const LineProfile<double> p = line_profile(line, q, ctx.state);
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     const double build = best_seconds([&] { build_data_from_elements(symbols, get_accuracy()); }, 5);
     const double irradiance = best_seconds([&] { model.calculate_irradiance(grid); }, 5);
 
-    std::printf("fine grid: %ld points, 200-900 nm; %ld lines of six elements, %ld in range, %ld drawn\n", n,
-                n_lines, in_window, drawn);
+    std::printf("fine grid: %ld points, 200-900 nm; %ld lines of six elements, %ld visited, %ld drawn\n", n,
+                n_lines, visited, drawn);
     std::printf("profile values drawn: %ld (%.1f per drawn line)\n", values, double(values) / double(drawn));
     std::printf("compute_emission_coeff: %.2f ms, %.1f million profile values per second (one core)\n",
                 kernel * 1e3, double(values) / kernel * 1e-6);
