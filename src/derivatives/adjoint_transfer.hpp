@@ -10,6 +10,8 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2     (eps, L fixed)
 //   d B / d T     = B x e^x / (e^x - 1) / T, x = hc / (lambda k T)
 //                   (taken from the dual instance of the Planck formula).
+// Where t underflows to 0 (an opaque point) or B does (a cold plasma, where
+// dB/dT is 0 as well), t is a constant and the partials through it are 0.
 #pragma once
 
 #include <cmath>
@@ -44,13 +46,17 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
     for (long k = 0; k < n; ++k) {
         const PlanckWithSlope b = planck_with_slope(wl[k], temperature);
         const double in = incoming ? incoming[k] : 0.0;
-        const double t = std::exp(-eps[k] / b.value * length);
+        const double t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
         const double g = seed[k];
+        // Where t or B underflows to 0, t is a constant: no partial through it
+        // (eps may be infinite there).
+        const bool moves_t = t != 0.0 && b.value != 0.0;
         // out = t I + (1 - t) B
-        const double common = g * (b.value - in) * t / b.value;
+        const double common = moves_t ? g * (b.value - in) * t / b.value : 0.0;
         d_eps[k] = common * length;
-        d_l_sum += common * eps[k];
-        const double d_b = g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value));
+        if (moves_t) d_l_sum += common * eps[k];
+        const double d_b = moves_t ? g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value))
+                                   : g * (1.0 - t);
         d_t_sum += d_b * b.slope;
         if (d_incoming) d_incoming[k] = g * t;
     }

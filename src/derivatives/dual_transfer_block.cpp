@@ -9,6 +9,9 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2,   d out / d I = t,
 //   d B / d T     = B e^u / (e^u - 1) u / T,   u = hc / (lambda k T),
 // and each tangent lane is their chain rule with the lanes of eps, I, T and L.
+// Where t underflows to 0 (an opaque point) or B does (a cold plasma), t is a
+// constant and the partials through it are 0, as is dB/dT where B is 0: the
+// lanes of eps, which may be infinite there, are not read.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
@@ -37,21 +40,22 @@ template <int N>
         const double lm = wl[i] * NM_TO_M;
         const double u = HC / (lm * K_BOLTZMANN * t);
         const double eu = std::exp(u);
-        const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
+        const double b = std::isinf(eu) ? 0.0 : TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
-        const double tr = std::exp(-eps / b * len);
+        const double tr = std::exp(transmission_exponent(eps, b, len));
+        const bool moves_t = tr != 0.0 && b != 0.0;
         // A copy, as out may be the incoming radiance.
         const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
-        const double common = (b - in.v) * tr / b;
+        const double common = moves_t ? (b - in.v) * tr / b : 0.0;
         const double d_eps = common * len;
-        const double d_len = state_moves ? common * eps : 0.0;
-        const double d_t =
-            state_moves ? ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+        const double d_len = state_moves && moves_t ? common * eps : 0.0;
+        const double d_b = moves_t ? (1.0 - tr) - common * eps * len / b : 1.0 - tr;
+        const double d_t = state_moves && b != 0.0 ? d_b * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
         Dual<N>& o = out[i];
         o.v = incoming ? tr * in.v + (1.0 - tr) * b : (1.0 - tr) * b;
         for (int l = 0; l < N; ++l) {
-            double d = d_eps * emission[i].d[l];
+            double d = moves_t ? d_eps * emission[i].d[l] : 0.0;
             if (incoming) d += tr * in.d[l];
             if (state_moves) d += d_len * length.d[l] + d_t * temperature.d[l];
             o.d[l] = d;

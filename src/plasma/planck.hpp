@@ -3,8 +3,10 @@
 // Planck's law: spectral radiance of a blackbody per metre of wavelength,
 // B = 2hc^2 / lambda^5 / (exp(hc / (lambda k T)) - 1), W m^-3 sr^-1.
 //
-// Wavelength in nm, temperature in K. T = 0 gives 0 for a positive
-// wavelength (the exponent is infinite). exp(x) - 1 is formed directly.
+// Wavelength in nm, temperature in K. exp(x) - 1 is formed directly. Where
+// exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
+// 0, and it is returned as the constant 0: its derivative B x e^x / (e^x - 1)
+// / T vanishes there too, and the dual numbers would form it as inf * 0.
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
@@ -26,7 +28,9 @@ inline constexpr double NM_TO_M = 1e-9;
 template <class T>
 inline T planck_from_fifth_power(double lambda_m, double lambda_m5, const T& temperature) {
     using std::exp;
-    return TWO_HC2 / lambda_m5 / (exp(HC / (lambda_m * K_BOLTZMANN * temperature)) - 1.0);
+    const T e = exp(HC / (lambda_m * K_BOLTZMANN * temperature));
+    if (std::isinf(value_of(e))) return T(0.0);
+    return TWO_HC2 / lambda_m5 / (e - 1.0);
 }
 
 // Fifth power as four successive products (the kernel's and the slab's form).
@@ -43,12 +47,34 @@ inline T planck_radiance_pow(double wavelength_nm, const T& temperature) {
     return planck_from_fifth_power(l, std::pow(l, 5.0), temperature);
 }
 
+// The exponent -eps / b L of a slab's transmission exp(-eps / b L). Where it
+// is NaN only because the slab emits nothing (0/0: B underflows to 0 in a
+// cold plasma) or has no depth (inf * 0: eps overflows in one), the slab
+// transmits all: 0. Elsewhere it is the quotient as formed.
+template <class T>
+inline T transmission_exponent(const T& emission, const T& b, const T& length) {
+    const T x = -emission / b * length;
+    if (value_of(x) != value_of(x) && (value_of(emission) == 0.0 || value_of(length) == 0.0)) return T(0.0);
+    return x;
+}
+
+// exp(x) of a transmission exponent. Where it underflows to 0 (an opaque
+// slab) its derivative exp(x) x' is 0 too; x' may be infinite there (an
+// overflowing eps, B underflowing to 0), so the 0 is returned as a constant.
+template <class T>
+inline T transmission(const T& exponent) {
+    using std::exp;
+    const T t = exp(exponent);
+    if (value_of(t) == 0.0) return T(0.0);
+    return t;
+}
+
 // Radiance leaving a homogeneous slab of depth L (m) in LTE that emits eps
-// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b. L = 0 gives 0.
+// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b. L = 0 gives 0,
+// and so does b = 0 for any eps but NaN (a cold plasma emits nothing).
 template <class T>
 inline T slab_radiance(const T& emission, const T& b, const T& length) {
-    using std::exp;
-    return (1.0 - exp(-emission / b * length)) * b;
+    return (1.0 - transmission(transmission_exponent(emission, b, length))) * b;
 }
 
 }  // namespace plumora::physics
