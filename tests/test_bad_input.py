@@ -570,9 +570,11 @@ EXPERIMENT_CASES = {
         Raises(ValueError, "at least two"),
         Raises(ValueError, "at least two"),
     ),
+    # Under MaxNorm an all-zero simulation is divided by 1 on both roads: the
+    # loss is the sum of the normalised measured values squared.
     "one wavelength, Aryelle": (
         lambda p: experiment(p, [395.0], [1.0], instrument=p.Aryelle()),
-        Number("nan"),
+        Number(1.0),
         Raises(ValueError, "at least two"),
     ),
     "irradiance shorter than wavelengths": (
@@ -642,18 +644,18 @@ EXPERIMENT_CASES = {
     ),
     "ChemCam, all in gaps": (
         lambda p: experiment(p, [350.0, 360.0], [1.0, 1.0], instrument=p.ChemCam()),
-        Number("nan"),
-        Number("finite"),
+        Number(2.0),
+        Number(2.0),
     ),
     "ChemCam, one wavelength per row": (
         lambda p: experiment(p, [300.0, 395.0, 500.0], [1.0, 1.0, 1.0], instrument=p.ChemCam()),
-        Number("nan"),
-        Number("finite"),
+        Number(3.0),
+        Number(3.0),
     ),
     "no integration points": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), model=time_integrated(p, points=0)),
-        Number("nan"),
-        Number("finite"),
+        Number(50.0),
+        Number(50.0),
     ),
     # Plasmas without meaning and elements without atomic data: both roads and
     # every derivative refuse them before computing anything.
