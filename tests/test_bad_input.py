@@ -1110,6 +1110,33 @@ def test_helpers_still_need_the_top_stage(plumora, atomic_state, tmp_path, missi
         helper(plumora)
 
 
+# Cold plasmas emit nothing: below about 50 K the Planck radiance of 390-400
+# nm underflows to 0. Every road gives finite values (they were NaN at 1 and
+# 10 K, and the derivatives at 100 K as well), and a plasma whose every state
+# is that cold gives zero spectra and derivatives, and the loss of a zero
+# simulation (under MaxNorm, the sum of the measured values squared).
+COLD_MODELS = {
+    "LTEModel": lambda p, t: lte(p, temperature=t),
+    "LTESharedLayers": lambda p, t: p.LTESharedLayers(COMPOSITION, [t, t], [1e17] * 2, [0.1] * 2),
+    "LTETimeIntegrated": lambda p, t: p.LTETimeIntegrated(
+        COMPOSITION, 3 * t, t, 1e-6, 1e17, 1e16, 1e-6, 0.1, 0.1, 1e-6, 1e-6, 5
+    ),
+    "LTETwoTime": lambda p, t: p.LTETwoTime(COMPOSITION, 2 * t, 1e17, 0.1, t, 1e16, 0.1),
+    # A cold layer in front of a hot one: not dark.
+    "LTELayers": lambda p, t: p.LTELayers([COMPOSITION] * 2, [1e4, t], [1e17] * 2, [0.1] * 2),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("temperature", [1.0, 10.0, 100.0, 300.0])
+@pytest.mark.parametrize("model", COLD_MODELS)
+def test_cold_plasmas_give_finite_values_on_every_road(plumora, loaded_sample_db, model, temperature, road):
+    result = values(ROADS[road](plumora, COLD_MODELS[model](plumora, temperature)))
+    assert np.isfinite(result).all()
+    if temperature <= 10.0 and model != "LTELayers" and road != "build_fine_wavelength_grid":
+        assert (result == (WL.size if "loss" in road else 0.0)).all()
+
+
 def descend(p, made, steps=4, rate=0.1):
     """Plain gradient descent on the logarithms of the model's parameters, as
     a fit loop would run it; returns the losses seen and the last gradients."""
