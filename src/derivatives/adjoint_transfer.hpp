@@ -10,8 +10,9 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2     (eps, L fixed)
 //   d B / d T     = B x e^x / (e^x - 1) / T, x = hc / (lambda k T)
 //                   (taken from the dual instance of the Planck formula).
-// Where t underflows to 0 (an opaque point) or B does (a cold plasma, where
-// dB/dT is 0 as well), t is a constant and the partials through it are 0.
+// Where t underflows to 0 (an opaque point), B does (a cold plasma, where
+// dB/dT is 0 as well) or eps overflows (t is then 0, or 1 in a slab of depth
+// 0), t is a constant and the partials through it are 0.
 #pragma once
 
 #include <cmath>
@@ -48,9 +49,9 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
         const double in = incoming ? incoming[k] : 0.0;
         const double t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
         const double g = seed[k];
-        // Where t or B underflows to 0, t is a constant: no partial through it
-        // (eps may be infinite there).
-        const bool moves_t = t != 0.0 && b.value != 0.0;
+        // Where t or B underflows to 0 or eps overflows, t is a constant: no
+        // partial through it.
+        const bool moves_t = t != 0.0 && b.value != 0.0 && !std::isinf(eps[k]);
         // out = t I + (1 - t) B
         const double common = moves_t ? g * (b.value - in) * t / b.value : 0.0;
         d_eps[k] = common * length;

@@ -9,9 +9,10 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2,   d out / d I = t,
 //   d B / d T     = B e^u / (e^u - 1) u / T,   u = hc / (lambda k T),
 // and each tangent lane is their chain rule with the lanes of eps, I, T and L.
-// Where t underflows to 0 (an opaque point) or B does (a cold plasma), t is a
-// constant and the partials through it are 0, as is dB/dT where B is 0: the
-// lanes of eps, which may be infinite there, are not read.
+// Where t underflows to 0 (an opaque point), B does (a cold plasma) or eps
+// overflows (t is then 0, or 1 in a slab of depth 0), t is a constant and the
+// partials through it are 0, as is dB/dT where B is 0: the lanes of eps,
+// which may be infinite there, are not read.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
@@ -43,7 +44,7 @@ template <int N>
         const double b = std::isinf(eu) ? 0.0 : TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
         const double tr = std::exp(transmission_exponent(eps, b, len));
-        const bool moves_t = tr != 0.0 && b != 0.0;
+        const bool moves_t = tr != 0.0 && b != 0.0 && !std::isinf(eps);
         // A copy, as out may be the incoming radiance.
         const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
