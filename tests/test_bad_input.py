@@ -1112,9 +1112,10 @@ def test_helpers_still_need_the_top_stage(plumora, atomic_state, tmp_path, missi
 
 # Cold plasmas emit nothing: below about 50 K the Planck radiance of 390-400
 # nm underflows to 0. Every road gives finite values (they were NaN at 1 and
-# 10 K, and the derivatives at 100 K as well), and a plasma whose every state
-# is that cold gives zero spectra and derivatives, and the loss of a zero
-# simulation (under MaxNorm, the sum of the measured values squared).
+# 10 K, and the derivatives at 60 and 100 K, where B is about 1e-247 and
+# 1e-140, as well), and a plasma whose every state is that cold gives zero
+# spectra and derivatives, and the loss of a zero simulation (under MaxNorm,
+# the sum of the measured values squared).
 COLD_MODELS = {
     "LTEModel": lambda p, t: lte(p, temperature=t),
     "LTESharedLayers": lambda p, t: p.LTESharedLayers(COMPOSITION, [t, t], [1e17] * 2, [0.1] * 2),
@@ -1128,7 +1129,7 @@ COLD_MODELS = {
 
 
 @pytest.mark.parametrize("road", ROADS)
-@pytest.mark.parametrize("temperature", [1.0, 10.0, 100.0, 300.0])
+@pytest.mark.parametrize("temperature", [1.0, 10.0, 60.0, 100.0, 300.0])
 @pytest.mark.parametrize("model", COLD_MODELS)
 def test_cold_plasmas_give_finite_values_on_every_road(plumora, loaded_sample_db, model, temperature, road):
     result = values(ROADS[road](plumora, COLD_MODELS[model](plumora, temperature)))

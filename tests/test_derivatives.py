@@ -358,10 +358,10 @@ INSTRUMENTS = {
 }
 
 
-@pytest.mark.parametrize("temperature", [1.0, 10.0, 100.0, 300.0])
+@pytest.mark.parametrize("temperature", [1.0, 10.0, 60.0, 100.0, 300.0])
 @pytest.mark.parametrize("instrument", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
 def test_cold_plasmas_have_finite_derivatives_through_every_instrument(loaded_sample_db, instrument, temperature):
-    # They were NaN at 1 and 10 K, and at 100 K.
+    # They were NaN at 1, 10, 60 and 100 K.
     model = p.LTEModel(dict(COMPOSITION), temperature, 1e17, 0.1)
     n = len(WAVELENGTHS)
     experiment = p.Experiment(p.LossType.L2Loss, model, instrument(), p.Spectrum(WAVELENGTHS, np.ones(n)),

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -68,11 +69,11 @@ inline bool is_zero(const LineAdjoint& a) {
     return a.emission == 0.0 && a.centre == 0.0 && a.sigma == 0.0 && a.gamma == 0.0;
 }
 
-// Whether seed is 0 at the grid points where the walks of a line centred at
-// `centre` start: the last point at or below it and the first above it.
-inline bool zero_beside(double centre, const double* wl, long n, const double* seed) {
+// Whether seed is NaN at a grid point where the walks of a line centred at
+// `centre` start: the last point at or below it or the first above it.
+inline bool nan_beside(double centre, const double* wl, long n, const double* seed) {
     const long right = physics::grid_position(wl, n, centre);
-    return (right == 0 || seed[right - 1] == 0.0) && (right == n || seed[right] == 0.0);
+    return (right > 0 && std::isnan(seed[right - 1])) || (right < n && std::isnan(seed[right]));
 }
 
 // Adds sum_k seed[k] dV(wl[k] - c) over k in [begin, end): the value and the
@@ -273,12 +274,12 @@ inline void emission_coeff_adjoint(double temperature, double electron_density, 
                 LineAdjoint acc;
                 accumulate_span(p, q.sigma, q.gamma, wl, begin, split, d_eps, acc);
                 accumulate_span(p, q.sigma, q.gamma, wl, split, end, d_eps, acc);
-                // A line whose points, and the two beside its centre where its
-                // walks started, all have a zero adjoint keeps a zero adjoint,
-                // whatever its amplitude: in a cold plasma eps overflows or is
-                // NaN (0 * inf), and reaches only opaque or dark points. NaN
-                // adjoints there still make it NaN.
-                if (is_zero(acc) && zero_beside(p.centre, wl, n, d_eps)) return;
+                // A line whose points sum to a zero adjoint keeps a zero
+                // adjoint, not 0 * amplitude: in a cold plasma eps overflows
+                // (the line reaches only opaque or dark points) or is NaN (0 *
+                // inf: the line adds nothing), as the forward mode has it. A
+                // NaN adjoint where its walks started still makes it NaN.
+                if (is_zero(acc) && !nan_beside(p.centre, wl, n, d_eps)) return;
                 // v = 1e9 eps V: d/d eps carries the factor, the shape partials the amplitude
                 acc.emission *= physics::PER_NM_TO_PER_M;
                 acc.centre *= p.amplitude;

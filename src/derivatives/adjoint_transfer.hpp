@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "derivatives/adjoint_line_kernel.hpp"
@@ -49,15 +50,20 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
         const double in = incoming ? incoming[k] : 0.0;
         const double t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
         const double g = seed[k];
-        // Where t or B underflows to 0 or eps overflows, t is a constant: no
-        // partial through it.
+        // Where t or B underflows to 0 or eps overflows, t is a constant: the
+        // partials through it are 0 (times g, so a NaN adjoint stays NaN).
         const bool moves_t = t != 0.0 && b.value != 0.0 && !std::isinf(eps[k]);
         // out = t I + (1 - t) B
-        const double common = moves_t ? g * (b.value - in) * t / b.value : 0.0;
+        const double common = moves_t ? g * (b.value - in) * t / b.value : g * 0.0;
         d_eps[k] = common * length;
-        if (moves_t) d_l_sum += common * eps[k];
-        const double d_b = moves_t ? g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value))
-                                   : g * (1.0 - t);
+        d_l_sum += common * (moves_t ? eps[k] : 0.0);
+        // (b - I) t eps L / b^2; below b = 1.5e-154 b^2 underflows, and the
+        // same is formed as (b - I) t (eps / b L) / b.
+        const double b2 = b.value * b.value;
+        const double through_b = b2 >= std::numeric_limits<double>::min()
+                                     ? (b.value - in) * t * eps[k] * length / b2
+                                     : (b.value - in) * t * (eps[k] / b.value * length) / b.value;
+        const double d_b = moves_t ? g * ((1.0 - t) - through_b) : g * (1.0 - t);
         d_t_sum += d_b * b.slope;
         if (d_incoming) d_incoming[k] = g * t;
     }

@@ -7,6 +7,9 @@
 // exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
 // 0, and it is returned as the constant 0: its derivative B x e^x / (e^x - 1)
 // / T vanishes there too, and the dual numbers would form it as inf * 0.
+// Where exp(x) is above 1e250 (x > 575, B below 1e-234 of 2hc^2 / lambda^5)
+// the tangent of exp(x) could overflow: the derivative, there B x / T, is
+// formed from the values (the value of B is the same).
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
@@ -25,11 +28,19 @@ inline constexpr double K_BOLTZMANN_EV = 8.617333262e-05;   // eV / K
 inline constexpr double NM_TO_M = 1e-9;
 
 // B from the wavelength in metres and its fifth power.
+inline constexpr double PLANCK_LARGE_EXP = 1e250;
+
 template <class T>
 inline T planck_from_fifth_power(double lambda_m, double lambda_m5, const T& temperature) {
     using std::exp;
     const T e = exp(HC / (lambda_m * K_BOLTZMANN * temperature));
     if (std::isinf(value_of(e))) return T(0.0);
+    if (value_of(e) > PLANCK_LARGE_EXP) {
+        const double t = value_of(temperature);
+        const double b = TWO_HC2 / lambda_m5 / (value_of(e) - 1.0);
+        // dB/dT = B x / T e^x / (e^x - 1), and e^x / (e^x - 1) = 1 here
+        return T(b) + b * (HC / (lambda_m * K_BOLTZMANN * t) / t) * (temperature - t);
+    }
     return TWO_HC2 / lambda_m5 / (e - 1.0);
 }
 

@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -166,5 +167,50 @@ TEST_CASE("a slab step's limits where B underflows, t underflows or L is 0, in e
             CHECK(d_len == 0.0);
         }
         if (c.temperature < 100.0) CHECK((d_eps == 0.0 && d_t == 0.0 && d_len == 0.0));
+    }
+}
+
+// At 60 K and 400 nm B is about 1e-247: B^2 underflows, which the adjoint's
+// partial in B divided by. Central differences of the double step (its
+// values are normal doubles) against the dual lanes and the adjoint; B moves
+// by x dT / T with x = 600 here, so the step is a hundredth of the usual one.
+TEST_CASE("a slab whose Planck radiance squared underflows has the partials of its differences") {
+    constexpr double kColdStep = 1e-7;
+    const double wl = 400.0, temperature = 60.0, length = 1e-3;
+    const double b = plumora::physics::planck_radiance(wl, temperature);
+    REQUIRE(b > 0.0);
+    REQUIRE(b * b == 0.0);
+    for (const double depth : {0.0, 0.5, 3.0}) {
+        for (const double incoming : {0.0, 0.4 * b}) {
+            CAPTURE(depth, incoming);
+            const double x0[4] = {depth * b / length, temperature, length, incoming};
+            const auto step = [&](const double* x) {
+                double out = x[3];
+                plumora::transfer_through_slab(&wl, 1, &x[0], x[1], x[2], &out);
+                return out;
+            };
+            using D = plumora::Dual<4>;
+            const D eps = D::variable(x0[0], 0);
+            D dual = D::variable(x0[3], 3);
+            plumora::transfer_through_slab(&wl, 1, &eps, D::variable(x0[1], 1), D::variable(x0[2], 2), &dual);
+            double d_eps = 0.0, d_in = 0.0, d_t = 0.0, d_len = 0.0;
+            const double seed = 1.0;
+            plumora::slab_step_adjoint(&wl, 1, temperature, length, &x0[0], &incoming, &seed, &d_eps, &d_in, d_t,
+                                       d_len);
+            const double adjoint[4] = {d_eps, d_t, d_len, d_in};
+            for (int lane = 0; lane < 4; ++lane) {
+                CAPTURE(lane);
+                double x[4] = {x0[0], x0[1], x0[2], x0[3]};
+                const double h = kColdStep * (x[lane] != 0.0 ? x[lane] : b / length);
+                x[lane] = x0[lane] + h;
+                const double up = step(x);
+                x[lane] = x0[lane] - h;
+                const double numeric = (up - step(x)) / (2.0 * h);
+                // A partial that is 0 is compared on the scale of b per unit of the input.
+                const double scale = std::max(std::abs(numeric), b / (x0[lane] != 0.0 ? x0[lane] : b / length));
+                CHECK(dual.d[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
+                CHECK(adjoint[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
+            }
+        }
     }
 }
