@@ -48,22 +48,28 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
     for (long k = 0; k < n; ++k) {
         const PlanckWithSlope b = planck_with_slope(wl[k], temperature);
         const double in = incoming ? incoming[k] : 0.0;
-        const double t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
+        double t = std::exp(-eps[k] / b.value * length);
         const double g = seed[k];
-        // Where t or B underflows to 0 or eps overflows, t is a constant: the
-        // partials through it are 0 (times g, so a NaN adjoint stays NaN).
-        const bool moves_t = t != 0.0 && b.value != 0.0 && !std::isinf(eps[k]);
         // out = t I + (1 - t) B
-        const double common = moves_t ? g * (b.value - in) * t / b.value : g * 0.0;
+        double common = g * (b.value - in) * t / b.value;
+        double d_l = common * eps[k];
+        double d_b = g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value));
+        if (!std::isfinite(d_l + d_b)) [[unlikely]] {  // an overflowing sum only takes the checks below
+            t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
+            if (t == 0.0 || b.value == 0.0 || std::isinf(eps[k])) {
+                // t or B underflows to 0, or eps overflows: t is a constant, the
+                // partials through it are 0 (times g, so a NaN adjoint stays NaN).
+                common = g * 0.0;
+                d_l = common * 0.0;
+                d_b = g * (1.0 - t);
+            } else if (b.value * b.value < std::numeric_limits<double>::min()) {
+                // b^2 underflows below b = 1.5e-154: (b - I) t eps L / b^2 as
+                // (b - I) t (eps / b L) / b.
+                d_b = g * ((1.0 - t) - (b.value - in) * t * (eps[k] / b.value * length) / b.value);
+            }
+        }
+        d_l_sum += d_l;
         d_eps[k] = common * length;
-        d_l_sum += common * (moves_t ? eps[k] : 0.0);
-        // (b - I) t eps L / b^2; below b = 1.5e-154 b^2 underflows, and the
-        // same is formed as (b - I) t (eps / b L) / b.
-        const double b2 = b.value * b.value;
-        const double through_b = b2 >= std::numeric_limits<double>::min()
-                                     ? (b.value - in) * t * eps[k] * length / b2
-                                     : (b.value - in) * t * (eps[k] / b.value * length) / b.value;
-        const double d_b = moves_t ? g * ((1.0 - t) - through_b) : g * (1.0 - t);
         d_t_sum += d_b * b.slope;
         if (d_incoming) d_incoming[k] = g * t;
     }

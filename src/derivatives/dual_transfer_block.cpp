@@ -17,6 +17,7 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include <array>
 #include <cmath>
 
 #include "derivatives/dual.hpp"
@@ -36,27 +37,36 @@ template <int N>
     const double len = length.v;
     bool state_moves = false;
     for (int l = 0; l < N; ++l) state_moves |= temperature.d[l] != 0.0 || length.d[l] != 0.0;
+    static constexpr std::array<double, N> no_lanes{};
     for (std::size_t i = 0; i < n; ++i) {
         // B as planck_radiance forms it, and dB/dT.
         const double lm = wl[i] * NM_TO_M;
         const double u = HC / (lm * K_BOLTZMANN * t);
         const double eu = std::exp(u);
-        const double b = std::isinf(eu) ? 0.0 : TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
+        const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
-        const double tr = std::exp(transmission_exponent(eps, b, len));
-        const bool moves_t = tr != 0.0 && b != 0.0 && !std::isinf(eps);
+        double tr = std::exp(-eps / b * len);
         // A copy, as out may be the incoming radiance.
         const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
-        const double common = moves_t ? (b - in.v) * tr / b : 0.0;
-        const double d_eps = common * len;
-        const double d_len = state_moves && moves_t ? common * eps : 0.0;
-        const double d_b = moves_t ? (1.0 - tr) - common * eps * len / b : 1.0 - tr;
-        const double d_t = state_moves && b != 0.0 ? d_b * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+        double common = (b - in.v) * tr / b;
+        double d_eps = common * len;
+        double d_len = state_moves ? common * eps : 0.0;
+        double d_t =
+            state_moves ? ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+        const std::array<double, N>* eps_lanes = &emission[i].d;
+        if (tr == 0.0 || !std::isfinite(d_eps + d_len + d_t)) [[unlikely]] {
+            tr = std::exp(transmission_exponent(eps, b, len));
+            if (tr == 0.0 || b == 0.0 || std::isinf(eps)) {
+                common = d_eps = d_len = 0.0;
+                d_t = state_moves && b != 0.0 ? (1.0 - tr) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+                eps_lanes = &no_lanes;
+            }
+        }
         Dual<N>& o = out[i];
         o.v = incoming ? tr * in.v + (1.0 - tr) * b : (1.0 - tr) * b;
         for (int l = 0; l < N; ++l) {
-            double d = moves_t ? d_eps * emission[i].d[l] : 0.0;
+            double d = d_eps * (*eps_lanes)[l];
             if (incoming) d += tr * in.d[l];
             if (state_moves) d += d_len * length.d[l] + d_t * temperature.d[l];
             o.d[l] = d;

@@ -5,17 +5,19 @@
 //
 // Wavelength in nm, temperature in K. exp(x) - 1 is formed directly. Where
 // exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
-// 0, and it is returned as the constant 0: its derivative B x e^x / (e^x - 1)
-// / T vanishes there too, and the dual numbers would form it as inf * 0.
-// Where exp(x) is above 1e250 (x > 575, B below 1e-234 of 2hc^2 / lambda^5)
-// the tangent of exp(x) could overflow: the derivative, there B x / T, is
-// formed from the values (the value of B is the same).
+// 0 for a positive wavelength. A scalar with tangents gets that 0 as a
+// constant (its derivative B x e^x / (e^x - 1) / T vanishes too, and the
+// dual numbers would form it as inf * 0), and where exp(x) is above 1e250
+// (x > 575, B below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x)
+// could overflow, the derivative B x / T formed from the values; the value of
+// B is the same in every scalar mode.
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "plasma/scalar.hpp"
 
@@ -27,15 +29,17 @@ inline constexpr double K_BOLTZMANN = 1.380649e-23;         // J / K
 inline constexpr double K_BOLTZMANN_EV = 8.617333262e-05;   // eV / K
 inline constexpr double NM_TO_M = 1e-9;
 
-// B from the wavelength in metres and its fifth power.
-inline constexpr double PLANCK_LARGE_EXP = 1e250;
+inline constexpr double PLANCK_LARGE_EXP = 1e250;  // exp(x) above which dB/dT comes from the values
 
+// B from the wavelength in metres and its fifth power.
 template <class T>
 inline T planck_from_fifth_power(double lambda_m, double lambda_m5, const T& temperature) {
     using std::exp;
     const T e = exp(HC / (lambda_m * K_BOLTZMANN * temperature));
-    if (std::isinf(value_of(e))) return T(0.0);
-    if (value_of(e) > PLANCK_LARGE_EXP) {
+    if constexpr (std::is_same_v<T, double>) {
+        return TWO_HC2 / lambda_m5 / (e - 1.0);
+    } else if (value_of(e) > PLANCK_LARGE_EXP) {
+        if (std::isinf(value_of(e))) return T(0.0);
         const double t = value_of(temperature);
         const double b = TWO_HC2 / lambda_m5 / (value_of(e) - 1.0);
         // dB/dT = B x / T e^x / (e^x - 1), and e^x / (e^x - 1) = 1 here
@@ -71,12 +75,15 @@ inline T transmission_exponent(const T& emission, const T& b, const T& length) {
 
 // exp(x) of a transmission exponent. Where it underflows to 0 (an opaque
 // slab) its derivative exp(x) x' is 0 too; x' may be infinite there (an
-// overflowing eps, B underflowing to 0), so the 0 is returned as a constant.
+// overflowing eps, B underflowing to 0), so a scalar with tangents gets the
+// 0 as a constant.
 template <class T>
 inline T transmission(const T& exponent) {
     using std::exp;
     const T t = exp(exponent);
-    if (value_of(t) == 0.0) return T(0.0);
+    if constexpr (!std::is_same_v<T, double>) {
+        if (value_of(t) == 0.0) return T(0.0);
+    }
     return t;
 }
 
