@@ -6,11 +6,11 @@
 // Wavelength in nm, temperature in K. exp(x) - 1 is formed directly. Where
 // exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
 // 0 for a positive wavelength. A scalar with tangents gets that 0 as a
-// constant (its derivative B x e^x / (e^x - 1) / T vanishes too, and the
-// dual numbers would form it as inf * 0), and where exp(x) is above 1e250
-// (x > 575, B below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x)
-// could overflow, the derivative B x / T formed from the values; the value of
-// B is the same in every scalar mode.
+// constant (the derivative B x e^x / (e^x - 1) / T vanishes too; the dual
+// numbers would form it as inf * 0) and, above exp(x) = 1e250 (x > 575, B
+// below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x) could
+// overflow, the derivative B x / T formed from the values. The value of B is
+// the same in every scalar mode.
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
