@@ -18,7 +18,7 @@ import sys
 import numpy as np
 import pytest
 
-from conftest import DATABASE_FILES, SAMPLE_DB, write_database
+from conftest import DATABASE_FILES, REAL_DB, SAMPLE_DB, write_database
 
 NAN = math.nan
 INF = math.inf
@@ -437,8 +437,8 @@ MODEL_CASES = {
     "element without atomic data": (
         lambda p: lte(p, {"Fe": 0.5, "Ca": 0.4, "Cu": 0.1}).calculate_irradiance(WL),
         Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database: every stage Cu I to "
-                                     "Cu VI of 'Cu' needs levels and an ionization energy; load a database that has "
-                                     "them, or leave 'Cu' out of the composition")),
+                                     "Cu V of 'Cu' needs levels and an ionization energy (the top one, Cu VI, may lack "
+                                     "them); load a database that has them, or leave 'Cu' out of the composition")),
     ),
     "negative relaxation time": (
         lambda p: time_integrated(p, tau=-1e-6).calculate_irradiance(WL),
@@ -712,9 +712,11 @@ EXPERIMENT_CASES = {
         Raises(ValueError, "at least two"),
         Raises(ValueError, "at least two"),
     ),
+    # Under MaxNorm an all-zero simulation is divided by 1 on both roads: the
+    # loss is the sum of the normalised measured values squared.
     "one wavelength, Aryelle": (
         lambda p: experiment(p, [395.0], [1.0], instrument=p.Aryelle()),
-        Number("nan"),
+        Number(1.0),
         Raises(ValueError, "at least two"),
     ),
     "irradiance shorter than wavelengths": (
@@ -784,8 +786,8 @@ EXPERIMENT_CASES = {
     ),
     "ChemCam, all in gaps": (
         lambda p: experiment(p, [350.0, 360.0], [1.0, 1.0], instrument=p.ChemCam()),
-        Number("nan"),
-        Number("finite"),
+        Number(2.0),
+        Number(2.0),
     ),
     # Each row's lone wavelength receives the wings of the lines beyond it.
     "ChemCam, one wavelength per row": (
@@ -795,8 +797,8 @@ EXPERIMENT_CASES = {
     ),
     "no integration points": (
         lambda p: experiment(p, irradiance=np.ones(WL.size), model=time_integrated(p, points=0)),
-        Number("nan"),
-        Number("finite"),
+        Number(50.0),
+        Number(50.0),
     ),
     # Plasmas without meaning and elements without atomic data: both roads and
     # every derivative refuse them before computing anything.
@@ -1133,6 +1135,35 @@ def zero_weight_database(directory):
     return write_database(directory, lines=lines, energies=energies, levels=levels)
 
 
+LEVELS_FILE, ENERGIES_FILE = "levels_processed.csv", "ionization_energies_processed.csv"
+
+
+def copy_database(source, directory, edit):
+    """Copies the database in `source` to `directory`, every row of the
+    levels and ionization-energy files passed through edit(file name, fields),
+    which returns the fields to write or None to leave the row out."""
+    directory.mkdir(parents=True, exist_ok=True)
+    for name in DATABASE_FILES:
+        header, *rows = (source / name).read_text(encoding="utf-8").splitlines()
+        if name in (LEVELS_FILE, ENERGIES_FILE):
+            rows = [",".join(fields) for fields in (edit(name, row.split(",")) for row in rows) if fields is not None]
+        (directory / name).write_text("\n".join([header, *rows]) + "\n", encoding="utf-8")
+    return directory
+
+
+def without(ion, *files):
+    """An edit of copy_database that leaves out the rows of `ion` in `files`."""
+    return lambda name, fields: None if name in files and ion in (fields[0], fields[-1]) else fields
+
+
+def load_copy(p, directory, edit, source=SAMPLE_DB):
+    p.set_database_path(str(copy_database(source, directory, edit)))
+    p.load_databases(0)
+
+
+# The words of a stage below the top one without data.
+CA_STAGES = "every stage Ca I to Ca V of 'Ca' needs levels and an ionization energy (the top one, Ca VI, may lack them)"
+
 # (database state, exception, words); the model is Ca alone at 10,000 K.
 MISSING_ATOMIC_DATA = {
     "before load_databases()": (
@@ -1145,6 +1176,17 @@ MISSING_ATOMIC_DATA = {
         ValueError,
         "the partition function of 'Ca II' is 0: none of its levels below the ionization energy (11.87 eV",
     ),
+    # Only the top stage may lack its data (see the next test).
+    "the stage below the top without levels": (
+        lambda p, tmp: load_copy(p, tmp, without("Ca V", LEVELS_FILE)),
+        IndexError,
+        f"unordered_map::at: no levels for 'Ca V' in the loaded database: {CA_STAGES}",
+    ),
+    "Ca II without an ionization energy": (
+        lambda p, tmp: load_copy(p, tmp, without("Ca II", ENERGIES_FILE)),
+        IndexError,
+        f"unordered_map::at: no ionization energy for 'Ca II' in the loaded database: {CA_STAGES}",
+    ),
 }
 
 
@@ -1155,6 +1197,93 @@ def test_every_road_refuses_missing_atomic_data(plumora, atomic_state, tmp_path,
     prepare(plumora, tmp_path)
     with pytest.raises(exception, match=re.escape(words)):
         road(plumora, lte(plumora, {"Ca": 1.0}))
+
+
+def values(result):
+    """A road's result as one flat array (a gradient dictionary in key order)."""
+    if isinstance(result, dict):
+        result = [result[key] for key in sorted(result)]
+    return np.ravel(np.asarray(result, dtype=float))
+
+
+# The top stage (Ca VI) only enters the normalisation of the stage fractions:
+# without levels, without an ionization energy or with weights all 0 its
+# partition function is 0 and it holds no population. At 10,000 K it would
+# hold next to none, so every road gives what the full database gives; at
+# 80,000 K it would hold a good part of calcium, and every road gives what a
+# Ca VI of weights all 0 gives (a partition function of 0 reached through
+# data that are there). The state puts lines on the 390-400 nm grid.
+TOP_STAGE_WITHOUT_DATA = {
+    "no levels": without("Ca VI", LEVELS_FILE),
+    "no ionization energy": without("Ca VI", ENERGIES_FILE),
+    "neither": without("Ca VI", LEVELS_FILE, ENERGIES_FILE),
+    "weights all 0": lambda name, fields: ["0", *fields[1:]] if name == LEVELS_FILE and fields[-1] == "Ca VI" else fields,
+}
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+@pytest.mark.parametrize("edit", TOP_STAGE_WITHOUT_DATA.values(), ids=TOP_STAGE_WITHOUT_DATA.keys())
+def test_every_road_takes_a_top_stage_without_data_as_empty(plumora, atomic_state, tmp_path, edit, road):
+    # It was refused on every road ("every stage Ca I to Ca VI ... needs levels").
+    def on_every_state():
+        return [values(road(plumora, lte(plumora, temperature=t, density=1e23, length=1e-3))) for t in (1e4, 8e4)]
+
+    plumora.set_database_path(str(REAL_DB))
+    plumora.load_databases(0)
+    full, _ = on_every_state()
+    load_copy(plumora, tmp_path / "empty top", TOP_STAGE_WITHOUT_DATA["weights all 0"], REAL_DB)
+    _, empty_top = on_every_state()
+    load_copy(plumora, tmp_path / "cut", edit, REAL_DB)
+    cool, hot = on_every_state()
+    assert np.isfinite(cool).all() and np.isfinite(hot).all()
+    np.testing.assert_allclose(cool, full, rtol=1e-6, atol=1e-6 * np.abs(full).max())
+    np.testing.assert_array_equal(hot, empty_top)
+
+
+# The map-based helpers and the line list still need the top stage's data.
+TOP_STAGE_HELPERS = {
+    "get_population_fractions": lambda p: lte(p).get_population_fractions(),
+    "calculate_element_fractions": lambda p: lte(p).calculate_element_fractions(),
+    "get_lines": lambda p: lte(p).get_lines(WL),
+    "calculate_partition_function": lambda p: p.calculate_partition_function("Ca VI", 1e4),
+    "calculate_saha_function": lambda p: p.calculate_saha_function("Ca", 4, 1e4),
+}
+
+
+@pytest.mark.parametrize("helper", TOP_STAGE_HELPERS.values(), ids=TOP_STAGE_HELPERS.keys())
+@pytest.mark.parametrize("missing", ["no levels", "no ionization energy"])
+def test_helpers_still_need_the_top_stage(plumora, atomic_state, tmp_path, missing, helper):
+    load_copy(plumora, tmp_path, TOP_STAGE_WITHOUT_DATA[missing], REAL_DB)
+    with pytest.raises(IndexError, match=re.escape(f"unordered_map::at: {missing} for 'Ca VI' in the loaded database")):
+        helper(plumora)
+
+
+# Cold plasmas emit nothing: below about 50 K the Planck radiance of 390-400
+# nm underflows to 0. Every road gives finite values (they were NaN at 1 and
+# 10 K, and the derivatives at 60 and 100 K, where B is about 1e-247 and
+# 1e-140, as well), and a plasma whose every state is that cold gives zero
+# spectra and derivatives, and the loss of a zero simulation (under MaxNorm,
+# the sum of the measured values squared).
+COLD_MODELS = {
+    "LTEModel": lambda p, t: lte(p, temperature=t),
+    "LTESharedLayers": lambda p, t: p.LTESharedLayers(COMPOSITION, [t, t], [1e17] * 2, [0.1] * 2),
+    "LTETimeIntegrated": lambda p, t: p.LTETimeIntegrated(
+        COMPOSITION, 3 * t, t, 1e-6, 1e17, 1e16, 1e-6, 0.1, 0.1, 1e-6, 1e-6, 5
+    ),
+    "LTETwoTime": lambda p, t: p.LTETwoTime(COMPOSITION, 2 * t, 1e17, 0.1, t, 1e16, 0.1),
+    # A cold layer in front of a hot one: not dark.
+    "LTELayers": lambda p, t: p.LTELayers([COMPOSITION] * 2, [1e4, t], [1e17] * 2, [0.1] * 2),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("temperature", [1.0, 10.0, 60.0, 100.0, 300.0])
+@pytest.mark.parametrize("model", COLD_MODELS)
+def test_cold_plasmas_give_finite_values_on_every_road(plumora, loaded_sample_db, model, temperature, road):
+    result = values(ROADS[road](plumora, COLD_MODELS[model](plumora, temperature)))
+    assert np.isfinite(result).all()
+    if temperature <= 10.0 and model != "LTELayers" and road != "build_fine_wavelength_grid":
+        assert (result == (WL.size if "loss" in road else 0.0)).all()
 
 
 def descend(p, made, steps=4, rate=0.1):

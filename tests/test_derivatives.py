@@ -167,7 +167,7 @@ def test_jacobian_equals_differences_of_the_object_road(fixed_grid, widths):
 def loss_adjoint(experiment):
     """dL/dy of the L2 loss under OptimizedScaleNorm, y the simulated spectrum
     (the object road's, equal to the flat one at the build values)."""
-    y = experiment.instrument.calculate_spectrum(WAVELENGTHS, experiment.plasma_model)
+    y = experiment.instrument.calculate_spectrum(experiment.true_spectrum.wavelengths, experiment.plasma_model)
     y_true = experiment.true_spectrum.irradiance
     m = max(0.0, y_true.max())
     a = y / (experiment.scale_factor * m)
@@ -343,6 +343,74 @@ def test_real_database_gradients_agree_with_differences(loaded_real_db):
         numeric = central_difference(set_and_score(experiment, name), x)
         set_and_score(experiment, name)(x)
         assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+
+
+# Cold plasmas. Below about 50 K the Planck radiance of these wavelengths
+# underflows to 0: the spectrum is 0 and nothing moves it. Up to a few hundred
+# K, charge neutrality asks for element densities so large that the lines
+# saturate to the Planck radiance over much of the grid (their emission
+# coefficients overflow there), and the spectrum is tiny but not 0.
+INSTRUMENTS = {
+    "generic": lambda: p.GenericSpectrometer(0.03, 0.005),
+    "sloping": lambda: p.SlopingSpectrometer(1e-4, 0.03),
+    "aryelle": p.Aryelle,
+    "chemcam": p.ChemCam,
+}
+
+
+@pytest.mark.parametrize("temperature", [1.0, 10.0, 60.0, 100.0, 300.0])
+@pytest.mark.parametrize("instrument", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
+def test_cold_plasmas_have_finite_derivatives_through_every_instrument(loaded_sample_db, instrument, temperature):
+    # They were NaN at 1, 10, 60 and 100 K.
+    model = p.LTEModel(dict(COMPOSITION), temperature, 1e17, 0.1)
+    n = len(WAVELENGTHS)
+    experiment = p.Experiment(p.LossType.L2Loss, model, instrument(), p.Spectrum(WAVELENGTHS, np.ones(n)),
+                              p.NormalizationType.OptimizedScaleNorm)
+    results = [list(p.get_gradients(experiment).values()), p.get_jacobian(experiment),
+               p.get_aki_gradient(experiment), p.get_stark_gradient(experiment),
+               p.spectrum_vjp_aki(experiment, np.ones(n)), p.spectrum_vjp_stark(experiment, np.ones(n))]
+    for result in results:
+        assert np.isfinite(result).all()
+    if temperature <= 10.0:
+        assert not any(np.any(result) for result in results)
+
+
+# Around the Ca II H and K lines the spectrum is saturated in part at 150 K
+# and 300 K, so n_e, L and the ratios move it too. It follows T steeply (as
+# exp(-hc / lambda k T)) but the others only a little: each gets a step where
+# neither truncation nor rounding reaches the tolerance.
+COLD_WAVELENGTHS = np.linspace(390.0, 400.0, 201)
+COLD_REL_STEPS = {"temperature": 1e-5, "electron_density": 1e-3, "length": 1e-3, "Ca": 1e-3, "Fe": 1e-3}
+
+
+@pytest.mark.parametrize("temperature", [100.0, 150.0, 300.0])
+@pytest.mark.parametrize("instrument", ["sloping", "aryelle"])  # grids that do not follow the line widths
+def test_cold_derivatives_equal_differences_and_each_other(fixed_grid, instrument, temperature):
+    model = p.LTEModel(dict(COMPOSITION), temperature, 1e17, 0.1)
+    experiment = make_experiment(model=model, instrument=INSTRUMENTS[instrument](), wavelengths=COLD_WAVELENGTHS)
+    jacobian = p.get_jacobian(experiment)
+    spectrum = experiment.instrument.calculate_spectrum(COLD_WAVELENGTHS, model)
+    assert spectrum.max() > 0.0
+    for j, name in enumerate(COLD_REL_STEPS):
+        x = model.get_parameter(name)
+        h = COLD_REL_STEPS[name] * x
+        model.set_parameter(name, x + h)
+        upper = experiment.instrument.calculate_spectrum(COLD_WAVELENGTHS, model)
+        model.set_parameter(name, x - h)
+        lower = experiment.instrument.calculate_spectrum(COLD_WAVELENGTHS, model)
+        model.set_parameter(name, x)
+        numeric = (upper - lower) / (2.0 * h)
+        # A column that the differences cannot resolve is compared on the scale
+        # of a spectrum that changes in proportion to the parameter.
+        scale = max(np.abs(numeric).max(), spectrum.max() / x)
+        np.testing.assert_allclose(jacobian[:, j], numeric, rtol=0, atol=FD_TOL * scale, err_msg=name)
+    # Reverse mode equals forward mode carried through the loss's adjoint.
+    gradients = p.get_gradients(experiment)
+    forward = loss_adjoint(experiment) @ jacobian
+    loss = abs(p.compute_loss(experiment))
+    for j, name in enumerate(COLD_REL_STEPS):
+        x = parameter_value(experiment, name)
+        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=1e-9 * loss / abs(x)), name
 
 
 @pytest.mark.parametrize("case", ["no_time_samples", "chemcam_without_ranges"])

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,17 @@ struct LineAdjoint {
     double sigma = 0.0;
     double gamma = 0.0;
 };
+
+inline bool is_zero(const LineAdjoint& a) {
+    return a.emission == 0.0 && a.centre == 0.0 && a.sigma == 0.0 && a.gamma == 0.0;
+}
+
+// Whether seed is NaN at a grid point where the walks of a line centred at
+// `centre` start: the last point at or below it or the first above it.
+inline bool nan_beside(double centre, const double* wl, long n, const double* seed) {
+    const long right = physics::grid_position(wl, n, centre);
+    return (right > 0 && std::isnan(seed[right - 1])) || (right < n && std::isnan(seed[right]));
+}
 
 // Adds sum_k seed[k] dV(wl[k] - c) over k in [begin, end): the value and the
 // partials in offset, sigma and gamma (before the amplitude factor). With
@@ -157,6 +169,9 @@ std::size_t per_line_tangents(const TangentPass& in, const std::vector<TangentSe
     auto visit = [&](const EmissionLine& line, const physics::LineQuantities<D>& q, long g) {
         if (!adjoints.drawn[g]) return;
         const LineAdjoint& a = adjoints.adjoint[g];
+        // Nothing to contract, whatever the tangents (which may be infinite
+        // or NaN for a line whose eps overflows in a cold plasma).
+        if (is_zero(a)) return;
         const D centre = line.wavelength + physics::stark_shift(line, q, ctx.state);
         for (int lane = 0; lane < used; ++lane) {
             const double contribution = a.emission * q.emission.d[lane] + a.centre * centre.d[lane] +
@@ -265,6 +280,12 @@ inline void emission_coeff_adjoint(double temperature, double electron_density, 
                 LineAdjoint acc;
                 accumulate_span(p, q.sigma, q.gamma, wl, begin, split, d_eps, acc);
                 accumulate_span(p, q.sigma, q.gamma, wl, split, end, d_eps, acc);
+                // A line whose points sum to a zero adjoint keeps a zero
+                // adjoint, not 0 * amplitude: in a cold plasma eps overflows
+                // (the line reaches only opaque or dark points) or is NaN (0 *
+                // inf: the line adds nothing), as the forward mode has it. A
+                // NaN adjoint where its walks started still makes it NaN.
+                if (is_zero(acc) && !nan_beside(p.centre, wl, n, d_eps)) return;
                 // v = 1e9 eps V: d/d eps carries the factor, the shape partials the amplitude
                 acc.emission *= physics::PER_NM_TO_PER_M;
                 acc.centre *= p.amplitude;

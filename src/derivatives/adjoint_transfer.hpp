@@ -10,9 +10,13 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2     (eps, L fixed)
 //   d B / d T     = B x e^x / (e^x - 1) / T, x = hc / (lambda k T)
 //                   (taken from the dual instance of the Planck formula).
+// Where t underflows to 0 (an opaque point), B does (a cold plasma, where
+// dB/dT is 0 as well) or eps overflows (t is then 0, or 1 in a slab of depth
+// 0), t is a constant and the partials through it are 0.
 #pragma once
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "derivatives/adjoint_line_kernel.hpp"
@@ -44,13 +48,28 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
     for (long k = 0; k < n; ++k) {
         const PlanckWithSlope b = planck_with_slope(wl[k], temperature);
         const double in = incoming ? incoming[k] : 0.0;
-        const double t = std::exp(-eps[k] / b.value * length);
+        double t = std::exp(-eps[k] / b.value * length);
         const double g = seed[k];
         // out = t I + (1 - t) B
-        const double common = g * (b.value - in) * t / b.value;
+        double common = g * (b.value - in) * t / b.value;
+        double d_l = common * eps[k];
+        double d_b = g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value));
+        if (!std::isfinite(d_l + d_b)) [[unlikely]] {  // an overflowing sum only takes the checks below
+            t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
+            if (t == 0.0 || b.value == 0.0 || std::isinf(eps[k])) {
+                // t or B underflows to 0, or eps overflows: t is a constant, the
+                // partials through it are 0 (times g, so a NaN adjoint stays NaN).
+                common = g * 0.0;
+                d_l = common * 0.0;
+                d_b = g * (1.0 - t);
+            } else if (b.value * b.value < std::numeric_limits<double>::min()) {
+                // b^2 underflows below b = 1.5e-154: (b - I) t eps L / b^2 as
+                // (b - I) t (eps / b L) / b.
+                d_b = g * ((1.0 - t) - (b.value - in) * t * (eps[k] / b.value * length) / b.value);
+            }
+        }
+        d_l_sum += d_l;
         d_eps[k] = common * length;
-        d_l_sum += common * eps[k];
-        const double d_b = g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value));
         d_t_sum += d_b * b.slope;
         if (d_incoming) d_incoming[k] = g * t;
     }

@@ -9,10 +9,15 @@
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2,   d out / d I = t,
 //   d B / d T     = B e^u / (e^u - 1) u / T,   u = hc / (lambda k T),
 // and each tangent lane is their chain rule with the lanes of eps, I, T and L.
+// Where t underflows to 0 (an opaque point), B does (a cold plasma) or eps
+// overflows (t is then 0, or 1 in a slab of depth 0), t is a constant and the
+// partials through it are 0, as is dB/dT where B is 0: the lanes of eps,
+// which may be infinite there, are not read.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+#include <array>
 #include <cmath>
 
 #include "derivatives/dual.hpp"
@@ -32,6 +37,7 @@ template <int N>
     const double len = length.v;
     bool state_moves = false;
     for (int l = 0; l < N; ++l) state_moves |= temperature.d[l] != 0.0 || length.d[l] != 0.0;
+    static constexpr std::array<double, N> no_lanes{};
     for (std::size_t i = 0; i < n; ++i) {
         // B as planck_radiance forms it, and dB/dT.
         const double lm = wl[i] * NM_TO_M;
@@ -39,19 +45,28 @@ template <int N>
         const double eu = std::exp(u);
         const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
-        const double tr = std::exp(-eps / b * len);
+        double tr = std::exp(-eps / b * len);
         // A copy, as out may be the incoming radiance.
         const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
-        const double common = (b - in.v) * tr / b;
-        const double d_eps = common * len;
-        const double d_len = state_moves ? common * eps : 0.0;
-        const double d_t =
+        double common = (b - in.v) * tr / b;
+        double d_eps = common * len;
+        double d_len = state_moves ? common * eps : 0.0;
+        double d_t =
             state_moves ? ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+        const std::array<double, N>* eps_lanes = &emission[i].d;
+        if (tr == 0.0 || !std::isfinite(d_eps + d_len + d_t)) [[unlikely]] {
+            tr = std::exp(transmission_exponent(eps, b, len));
+            if (tr == 0.0 || b == 0.0 || std::isinf(eps)) {
+                common = d_eps = d_len = 0.0;
+                d_t = state_moves && b != 0.0 ? (1.0 - tr) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+                eps_lanes = &no_lanes;
+            }
+        }
         Dual<N>& o = out[i];
         o.v = incoming ? tr * in.v + (1.0 - tr) * b : (1.0 - tr) * b;
         for (int l = 0; l < N; ++l) {
-            double d = d_eps * emission[i].d[l];
+            double d = d_eps * (*eps_lanes)[l];
             if (incoming) d += tr * in.d[l];
             if (state_moves) d += d_len * length.d[l] + d_t * temperature.d[l];
             o.d[l] = d;

@@ -54,8 +54,11 @@ double loss_func(const Experiment& experiment) {
                                " values for " + count(n) + " wavelengths");
     }
 
-    // Both spectra are brought to the measured maximum's scale; the maxima are
-    // not guarded, so a zero maximum gives an infinite or NaN loss.
+    // Both spectra are brought to the measured maximum's scale; that maximum
+    // is not guarded, so a zero one gives an infinite or NaN loss. Under
+    // MaxNorm a simulation without a value above 0 (a plasma too cold to
+    // emit, wavelengths outside every ChemCam range) is divided by 1, as on
+    // the flat road; NaN values stay NaN.
     const double measured_max = irradiance.maxCoeff();
     Eigen::VectorXd a;
     switch (experiment.normalization_type) {
@@ -68,9 +71,11 @@ double loss_func(const Experiment& experiment) {
             break;
         }
         case MaxNorm:
-        default:
-            a = y / y.maxCoeff();
+        default: {
+            const double simulated_max = y.maxCoeff();
+            a = simulated_max > 0.0 ? Eigen::VectorXd(y / simulated_max) : y;
             break;
+        }
     }
     const Eigen::VectorXd b = irradiance / measured_max;
 

@@ -67,17 +67,15 @@ namespace {
 // Calls visit(ion, line, emission, sigma, stark_fwhm, peak) for every line of
 // the model inside [wavelengths[0], wavelengths[n - 1]], ions in composition
 // order, and returns the tallest slab peak (0 when there is none): what the
-// line list selects from.
+// line list selects from. `top` says what a top stage without data means.
 template <class Visit>
-double for_each_candidate_line(const LTEModel& model, const Eigen::VectorXd& wavelengths, Visit&& visit) {
+double for_each_candidate_line(const LTEModel& model, const Eigen::VectorXd& wavelengths, MissingTopStage top,
+                               Visit&& visit) {
     const double temperature = model.temperature;
     const double electron_density = model.electron_density;
     const double length = model.length;
     const std::map<std::string, double>& element_ratio = model.element_ratio;
-    std::map<std::string, Eigen::VectorXd> fractions;
-    for (const auto& [symbol, ratio] : element_ratio) {
-        fractions[symbol] = calculate_population_levels<double>(symbol, temperature, electron_density);
-    }
+    const std::map<std::string, Eigen::VectorXd> fractions = model.stage_fractions(top);
     const double f_sum = model.calculate_f_sum(fractions);
     const Eigen::Index n = wavelengths.size();
 
@@ -118,8 +116,10 @@ double for_each_candidate_line(const LTEModel& model, const Eigen::VectorXd& wav
 LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd& wavelengths) const {
     std::map<std::string, std::vector<CandidateLine>> candidates;
     const double max_peak = for_each_candidate_line(
-        *this, wavelengths, [&](const std::string& ion, const EmissionLine& line, double emission, double, double,
-                         double peak) { candidates[ion].push_back({line, emission, peak}); });
+        *this, wavelengths, MissingTopStage::raises,
+        [&](const std::string& ion, const EmissionLine& line, double emission, double, double, double peak) {
+            candidates[ion].push_back({line, emission, peak});
+        });
 
     const double threshold = get_accuracy() * max_peak;
     LineData data{{}, max_peak};
@@ -148,10 +148,12 @@ std::vector<LTEModel::LineEntry> LTEModel::get_lines(const Eigen::VectorXd& wave
 double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
     // The narrowest width of get_lines, from each candidate's peak and width
-    // alone (the same values, without the line list's copies).
+    // alone (the same values, without the line list's copies). It sets the
+    // spectrum's fine grid, so a top stage without data holds nothing here,
+    // as in the spectrum, where the line list raises.
     std::vector<std::pair<double, double>> peak_and_width;
     const double max_peak = for_each_candidate_line(
-        *this, wavelengths,
+        *this, wavelengths, MissingTopStage::holds_nothing,
         [&](const std::string&, const EmissionLine&, double, double sigma, double lorentzian, double peak) {
             peak_and_width.emplace_back(peak, voigt_fwhm(sigma * GAUSS_FWHM_PER_SIGMA, lorentzian));
         });

@@ -114,9 +114,13 @@ Eigen::VectorXd LTEModel::unchecked_irradiance(const Eigen::VectorXd& wavelength
 }
 
 std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() const {
+    return stage_fractions(MissingTopStage::raises);
+}
+
+std::map<std::string, Eigen::VectorXd> LTEModel::stage_fractions(MissingTopStage top) const {
     std::map<std::string, Eigen::VectorXd> fractions;
     for (const auto& [symbol, ratio] : element_ratio) {
-        fractions[symbol] = calculate_population_levels<double>(symbol, temperature, electron_density);
+        fractions[symbol] = calculate_population_levels<double>(symbol, temperature, electron_density, top);
     }
     return fractions;
 }
@@ -149,7 +153,7 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     Eigen::VectorXd fb = Eigen::VectorXd::Zero(n_points);
     const double kt = temperature * physics::K_BOLTZMANN;
 
-    const auto fractions = get_population_fractions();
+    const auto fractions = stage_fractions(MissingTopStage::holds_nothing);
     const double f_sum = calculate_f_sum(fractions);
 
     // Ions above the neutral stage with their densities, and S2 = sum z^2 n_z.

@@ -27,6 +27,7 @@
 
 #include "atomic/database_records.hpp"
 #include "plasma/plasma_model.hpp"
+#include "plasma/saha.hpp"
 
 namespace plumora {
 
@@ -81,6 +82,9 @@ public:
 
     // Symbol -> stage fractions (neutral first, none for hydrogen).
     std::map<std::string, Eigen::VectorXd> get_population_fractions() const;
+    // The same, with a choice of what a top stage without data means (the
+    // spectrum's fine grid and continuum take it as holding nothing).
+    std::map<std::string, Eigen::VectorXd> stage_fractions(MissingTopStage top) const;
     // Symbol -> element number density (m^-3) that makes the free electrons of
     // the modelled stages add up to n_e.
     std::map<std::string, double> _calculate_element_fractions() const;

@@ -3,14 +3,21 @@
 // Planck's law: spectral radiance of a blackbody per metre of wavelength,
 // B = 2hc^2 / lambda^5 / (exp(hc / (lambda k T)) - 1), W m^-3 sr^-1.
 //
-// Wavelength in nm, temperature in K. T = 0 gives 0 for a positive
-// wavelength (the exponent is infinite). exp(x) - 1 is formed directly.
+// Wavelength in nm, temperature in K. exp(x) - 1 is formed directly. Where
+// exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
+// 0 for a positive wavelength. A scalar with tangents gets that 0 as a
+// constant (the derivative B x e^x / (e^x - 1) / T vanishes too; the dual
+// numbers would form it as inf * 0) and, above exp(x) = 1e250 (x > 575, B
+// below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x) could
+// overflow, the derivative B x / T formed from the values. The value of B is
+// the same in every scalar mode.
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "plasma/scalar.hpp"
 
@@ -22,11 +29,23 @@ inline constexpr double K_BOLTZMANN = 1.380649e-23;         // J / K
 inline constexpr double K_BOLTZMANN_EV = 8.617333262e-05;   // eV / K
 inline constexpr double NM_TO_M = 1e-9;
 
+inline constexpr double PLANCK_LARGE_EXP = 1e250;  // exp(x) above which dB/dT comes from the values
+
 // B from the wavelength in metres and its fifth power.
 template <class T>
 inline T planck_from_fifth_power(double lambda_m, double lambda_m5, const T& temperature) {
     using std::exp;
-    return TWO_HC2 / lambda_m5 / (exp(HC / (lambda_m * K_BOLTZMANN * temperature)) - 1.0);
+    const T e = exp(HC / (lambda_m * K_BOLTZMANN * temperature));
+    if constexpr (std::is_same_v<T, double>) {
+        return TWO_HC2 / lambda_m5 / (e - 1.0);
+    } else if (value_of(e) > PLANCK_LARGE_EXP) {
+        if (std::isinf(value_of(e))) return T(0.0);
+        const double t = value_of(temperature);
+        const double b = TWO_HC2 / lambda_m5 / (value_of(e) - 1.0);
+        // dB/dT = B x / T e^x / (e^x - 1), and e^x / (e^x - 1) = 1 here
+        return T(b) + b * (HC / (lambda_m * K_BOLTZMANN * t) / t) * (temperature - t);
+    }
+    return TWO_HC2 / lambda_m5 / (e - 1.0);
 }
 
 // Fifth power as four successive products (the kernel's and the slab's form).
@@ -43,12 +62,37 @@ inline T planck_radiance_pow(double wavelength_nm, const T& temperature) {
     return planck_from_fifth_power(l, std::pow(l, 5.0), temperature);
 }
 
+// The exponent -eps / b L of a slab's transmission exp(-eps / b L). Where it
+// is NaN only because the slab emits nothing (0/0: B underflows to 0 in a
+// cold plasma) or has no depth (inf * 0: eps overflows in one), the slab
+// transmits all: 0. Elsewhere it is the quotient as formed.
+template <class T>
+inline T transmission_exponent(const T& emission, const T& b, const T& length) {
+    const T x = -emission / b * length;
+    if (value_of(x) != value_of(x) && (value_of(emission) == 0.0 || value_of(length) == 0.0)) return T(0.0);
+    return x;
+}
+
+// exp(x) of a transmission exponent. Where it underflows to 0 (an opaque
+// slab) its derivative exp(x) x' is 0 too; x' may be infinite there (an
+// overflowing eps, B underflowing to 0), so a scalar with tangents gets the
+// 0 as a constant.
+template <class T>
+inline T transmission(const T& exponent) {
+    using std::exp;
+    const T t = exp(exponent);
+    if constexpr (!std::is_same_v<T, double>) {
+        if (value_of(t) == 0.0) return T(0.0);
+    }
+    return t;
+}
+
 // Radiance leaving a homogeneous slab of depth L (m) in LTE that emits eps
-// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b. L = 0 gives 0.
+// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b. L = 0 gives 0,
+// and so does b = 0 for any eps but NaN (a cold plasma emits nothing).
 template <class T>
 inline T slab_radiance(const T& emission, const T& b, const T& length) {
-    using std::exp;
-    return (1.0 - exp(-emission / b * length)) * b;
+    return (1.0 - transmission(transmission_exponent(emission, b, length))) * b;
 }
 
 }  // namespace plumora::physics

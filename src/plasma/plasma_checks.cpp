@@ -70,20 +70,28 @@ std::string data_hint(const std::string& symbol) {
     return "; correct the database, or leave '" + symbol + "' out of the composition";
 }
 
+// The stages below the top one need levels and an ionization energy, and a
+// partition function above 0 and finite. The top stage only enters the
+// normalisation of the fractions: without data, or with a partition function
+// of 0, it holds no population; an infinite one is still refused.
 void check_ion(const std::string& symbol, unsigned int stage, unsigned int top,
                std::initializer_list<double> temperatures) {
     const std::string ion = ion_name(symbol, stage);
     const auto levels = LEVELS.find(ion);
     const auto energy = IONIZATION_ENERGIES.find(ion);
+    const bool is_top = stage == top;
     const char* missing = levels == LEVELS.end() ? "levels" : energy == IONIZATION_ENERGIES.end() ? "ionization energy" : nullptr;
+    if (missing && is_top) return;
     if (missing) {
-        throw std::out_of_range(missing_entry(missing_ion_entry(ion, missing) + ": every stage " + ion_name(symbol, 0) +
-                                              " to " + ion_name(symbol, top) + " of '" + symbol +
-                                              "' needs levels and an ionization energy; load a database that has "
+        const std::string stages = top == 1 ? "the stage " + ion_name(symbol, 0)
+                                            : "every stage " + ion_name(symbol, 0) + " to " + ion_name(symbol, top - 1);
+        throw std::out_of_range(missing_entry(missing_ion_entry(ion, missing) + ": " + stages + " of '" + symbol +
+                                              "' needs levels and an ionization energy (the top one, " +
+                                              ion_name(symbol, top) + ", may lack them); load a database that has "
                                               "them, or leave '" + symbol + "' out of the composition"));
     }
     const LowestLevels lowest = lowest_levels(levels->second, energy->second);
-    if (std::isinf(lowest.stopping)) {
+    if (std::isinf(lowest.stopping) && !is_top) {
         throw std::invalid_argument("the partition function of '" + ion +
                                     "' is 0: none of its levels below the ionization energy (" +
                                     number_text(energy->second) + " eV, levels listed before the first one at "
@@ -91,7 +99,7 @@ void check_ion(const std::string& symbol, unsigned int stage, unsigned int top,
     }
     for (const double t : temperatures) {
         const double kt = t * physics::K_BOLTZMANN_EV;
-        if (!(std::exp(-lowest.stopping / kt) > 0.0)) {
+        if (!is_top && !(std::exp(-lowest.stopping / kt) > 0.0)) {
             throw std::invalid_argument("the partition function of '" + ion + "' is 0 at " + number_text(t) +
                                         " K: its lowest level, at " + number_text(lowest.stopping) +
                                         " eV, lies too high for that temperature" + data_hint(symbol));

@@ -10,11 +10,15 @@
 // weight_early (outside [0, 1] it extrapolates).
 //
 // The atomic data of a composition are complete when every element symbol is
-// one, some database has been loaded, and every ion stage that the
-// populations use (0 .. min(Z - 1, 5), none for hydrogen) has levels and an
-// ionization energy and a partition function finite and above 0 at each
-// temperature of the model (summed with either convention: stopping at the
-// first level at or above the ionization energy, or skipping such levels).
+// one, some database has been loaded, and every ion stage below the top one
+// that the populations use (0 .. min(Z - 1, 5) - 1, none for hydrogen) has
+// levels and an ionization energy and a partition function finite and above
+// 0 at each temperature of the model (summed with either convention:
+// stopping at the first level at or above the ionization energy, or skipping
+// such levels). The top stage only enters the normalisation of the stage
+// fractions: without levels or ionization energy, or with a partition
+// function of 0, it holds no population; a partition function that is not
+// finite is refused for it too.
 //
 // Failures, each naming the model, the layer or state, and the parameter or
 // ion, and saying what would be valid:

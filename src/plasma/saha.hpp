@@ -28,12 +28,21 @@ double calculate_partition_function(const std::string& ion, double temperature);
 // Saha ratio n(stage + 1) n_e / n(stage), m^-3; stage 0 is the neutral atom.
 double calculate_saha_function(const std::string& element, unsigned int stage, double temperature);
 
+// What an element's top stage that the tables lack (no level list or no
+// ionization energy) means to its stage fractions: a missing entry like any
+// other (the helpers, the line list), or a partition function of 0, a stage
+// that holds no population (the spectrum, its fine grid and continuum, as in
+// the flat kernel).
+enum class MissingTopStage { raises, holds_nothing };
+
 // Fractions of the stages 0 .. min(Z - 1, 5) - 1, neutral first; the top
 // stage enters only the normalisation. Empty for hydrogen.
 template <class T>
 Eigen::Matrix<T, Eigen::Dynamic, 1> calculate_population_levels(const std::string& element, T temperature,
-                                                                T electron_density);
+                                                                T electron_density,
+                                                                MissingTopStage top = MissingTopStage::raises);
 
-extern template Eigen::VectorXd calculate_population_levels<double>(const std::string&, double, double);
+extern template Eigen::VectorXd calculate_population_levels<double>(const std::string&, double, double,
+                                                                    MissingTopStage);
 
 }  // namespace plumora

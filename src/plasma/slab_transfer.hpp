@@ -10,7 +10,9 @@
 //
 // Units: wavelengths nm, eps W m^-4 sr^-1, temperature K, depth m, radiance
 // W m^-3 sr^-1 per metre of wavelength. An empty grid does nothing. L = 0
-// gives e = 1: the incoming radiance passes unchanged.
+// gives e = 1: the incoming radiance passes unchanged. Where B underflows to 0
+// (a cold slab) the slab emits nothing, passes the radiance where eps = 0 and
+// absorbs it where eps > 0 (planck.hpp: transmission_exponent).
 #pragma once
 
 #include <cmath>
@@ -37,14 +39,13 @@ inline constexpr bool has_slab_step_block =
 template <class T>
 inline void transfer_through_slab(const double* wavelengths, std::size_t n, const T* emission,
                                   const T& temperature, const T& length, T* radiance) {
-    using std::exp;
     if constexpr (has_slab_step_block<T>) {
         slab_step_block(wavelengths, n, emission, temperature, length, radiance, radiance);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         const T b = physics::planck_radiance(wavelengths[i], temperature);
-        const T e = exp(-emission[i] / b * length);
+        const T e = physics::transmission(physics::transmission_exponent(emission[i], b, length));
         radiance[i] = e * radiance[i] + (1.0 - e) * b;
     }
 }

@@ -221,7 +221,8 @@ const char* const NORMALIZATION_TYPE_DS = R"(
           -------
           MaxNorm
               Divides each spectrum by its own maximum (the older scheme, which
-              can distort relative peak heights).
+              can distort relative peak heights); a simulation without a value
+              above 0 is divided by 1.
           AnalyticNorm
               Uses the analytically optimal scale factor; fully differentiable.
           OptimizedScaleNorm
@@ -327,7 +328,8 @@ const char* const COMPUTE_LOSS_DS = R"(
            two agree except where the flat road differs by design (no continuum
            emission, layer 0's composition for every layer of an LTELayers, a
            sloping spectrum clamped at 0, the measured value weighting
-           IntensityWeightedLoss, maxima taken as max(0, largest value)).
+           IntensityWeightedLoss, the measured maximum taken as max(0, largest
+           value)).
 
            Example
            -------

@@ -170,11 +170,17 @@ TEST_CASE("unguarded maxima give non-finite losses") {
     CHECK_FALSE(std::isfinite(loss_func(make_experiment(L2Loss, MaxNorm, zeros))));
     Eigen::VectorXd measured(4);
     measured << 1.0, 2.0, 3.0, 4.0;
-    CHECK_FALSE(std::isfinite(loss_func(make_experiment(L2Loss, MaxNorm, measured, 0.0))));
     CHECK_FALSE(std::isfinite(loss_func(make_experiment(L2Loss, AnalyticNorm, measured, 0.0))));
     Experiment e = make_experiment(L2Loss, OptimizedScaleNorm, measured);
     e.scale_factor = 0.0;
     CHECK_FALSE(std::isfinite(loss_func(e)));
+}
+
+TEST_CASE("MaxNorm divides a simulation without a value above 0 by 1, as the flat loss does") {
+    Eigen::VectorXd measured(4);
+    measured << 1.0, 2.0, 3.0, 4.0;
+    // a = 0, b = measured / 4: the sum of b^2.
+    CHECK(loss_func(make_experiment(L2Loss, MaxNorm, measured, 0.0)) == 1.875);
 }
 
 TEST_CASE("loss_func refuses measured spectra it cannot score") {

@@ -71,7 +71,7 @@ TEST_CASE("element ratios: finite, not negative, not all zero") {
                                  "empty composition emits nothing)"));
 }
 
-TEST_CASE("atomic data: every stage the populations use, with a partition function above 0") {
+TEST_CASE("atomic data: every stage below the top one, with a partition function above 0") {
     plumora::testing::ScopedTables tables;
     CHECK_NOTHROW(check_atomic_data({}, {1e4}));  // nothing to emit: no data needed
     CHECK_THROWS_MATCHES(check_atomic_data({{"H", 1.0}}, {1e4}), std::out_of_range,
@@ -84,18 +84,34 @@ TEST_CASE("atomic data: every stage the populations use, with a partition functi
                                  "e.g. 'Fe')"));
     const std::string hint = "; load a database that has them, or leave 'Ca' out of the composition";
 
-    SECTION("the top stage needs levels") {
-        plumora::LEVELS.erase("Ca VI");
+    const std::string stages = ": every stage Ca I to Ca V of 'Ca' needs levels and an ionization energy (the "
+                               "top one, Ca VI, may lack them)";
+    SECTION("the top stage may lack levels, its ionization energy or a partition function above 0") {
+        // It only enters the normalisation: without them it holds no population.
+        SECTION("levels") { plumora::LEVELS.erase("Ca VI"); }
+        SECTION("ionization energy") { plumora::IONIZATION_ENERGIES.erase("Ca VI"); }
+        SECTION("weights all 0") {
+            for (plumora::EnergyLevel& level : plumora::LEVELS["Ca VI"]) level.g = 0.0;
+        }
+        SECTION("a lowest level too high for the temperature") { plumora::LEVELS["Ca VI"] = {{2.0, 5.0}}; }
+        CHECK_NOTHROW(check_atomic_data({{"Ca", 1.0}}, {1e4, 5.0}));
+    }
+    SECTION("but not an infinite partition function") {
+        plumora::LEVELS["Ca VI"].push_back({1.0, -100.0});
+        CHECK_THROWS_WITH(check_atomic_data({{"Ca", 1.0}}, {1e3}),
+                          Catch::StartsWith("the partition function of 'Ca VI' is not finite at 1000 K"));
+    }
+    SECTION("the stages below it need levels") {
+        plumora::LEVELS.erase("Ca V");
         CHECK_THROWS_MATCHES(check_atomic_data({{"Ca", 1.0}}, {1e4}), std::out_of_range,
-                             Message("unordered_map::at: no levels for 'Ca VI' in the loaded database: every "
-                                     "stage Ca I to Ca VI of 'Ca' needs levels and an ionization energy" + hint));
+                             Message("unordered_map::at: no levels for 'Ca V' in the loaded database" + stages +
+                                     hint));
     }
     SECTION("and an ionization energy") {
         plumora::IONIZATION_ENERGIES.erase("Ca III");
         CHECK_THROWS_MATCHES(check_atomic_data({{"Ca", 1.0}}, {1e4}), std::out_of_range,
                              Message("unordered_map::at: no ionization energy for 'Ca III' in the loaded "
-                                     "database: every stage Ca I to Ca VI of 'Ca' needs levels and an "
-                                     "ionization energy" + hint));
+                                     "database" + stages + hint));
     }
     SECTION("weights all 0") {
         for (plumora::EnergyLevel& level : plumora::LEVELS["Ca II"]) level.g = 0.0;

@@ -1,8 +1,11 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "derivatives/adjoint_transfer.hpp"
 #include "derivatives/dual.hpp"
 #include "plasma/slab_transfer.hpp"
 
@@ -108,5 +111,106 @@ TEST_CASE("the dual instance of a slab step matches central differences") {
         }
         // d out / d I = t, the slab's transmission.
         CHECK(out.d[3] == Approx(std::exp(-c.depth)).epsilon(1e-12));
+    }
+}
+
+// The limits of a slab step where its formula would form 0/0 or inf * 0, in
+// every scalar mode: doubles, dual lanes (eps, T, L, I) and the adjoint. A
+// slab whose Planck radiance underflows to 0 (10 K) emits nothing, passes the
+// incoming radiance where eps = 0 or L = 0 and absorbs it where eps > 0; an
+// opaque slab (t = 0, eps overflowing) radiates B, which only T moves; a slab
+// of depth 0 passes the radiance whatever eps. Every partial is finite.
+TEST_CASE("a slab step's limits where B underflows, t underflows or L is 0, in every scalar mode") {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double temperature, length, eps, incoming;
+        double out;           // expected radiance; NaN: B at the temperature
+        double transmission;  // expected d out / d I
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {10.0, 1e-3, 0.0, 5.0, 5.0, 1.0},   {10.0, 1e-3, 1e10, 5.0, 0.0, 0.0}, {10.0, 1e-3, inf, 5.0, 0.0, 0.0},
+        {10.0, 1e-3, 0.0, 0.0, 0.0, 1.0},   {10.0, 0.0, 1e10, 5.0, 5.0, 1.0},  {1e4, 1e-3, inf, 5.0, nan, 0.0},
+        {1e4, 1e-3, 1e40, 0.0, nan, 0.0},   {1e4, 0.0, inf, 5.0, 5.0, 1.0},
+    };
+    const double wl = 400.0;
+    using D = plumora::Dual<4>;
+    for (const Case& c : cases) {
+        CAPTURE(c.temperature, c.length, c.eps, c.incoming);
+        const double expected = std::isnan(c.out) ? planck(wl, c.temperature) : c.out;
+        double out = c.incoming;
+        plumora::transfer_through_slab(&wl, 1, &c.eps, c.temperature, c.length, &out);
+        CHECK(out == Approx(expected).epsilon(1e-12));
+
+        const D eps = D::variable(c.eps, 0);
+        D dual = D::variable(c.incoming, 3);
+        plumora::transfer_through_slab(&wl, 1, &eps, D::variable(c.temperature, 1), D::variable(c.length, 2), &dual);
+        CHECK(dual.v == out);
+
+        double d_eps = 0.0, d_in = 0.0, d_t = 0.0, d_len = 0.0;
+        const double seed = 1.0;
+        plumora::slab_step_adjoint(&wl, 1, c.temperature, c.length, &c.eps, &c.incoming, &seed, &d_eps, &d_in, d_t,
+                                   d_len);
+        const double adjoint[4] = {d_eps, d_t, d_len, d_in};
+        for (int lane = 0; lane < 4; ++lane) {
+            CAPTURE(lane);
+            REQUIRE(std::isfinite(dual.d[lane]));
+            CHECK(dual.d[lane] == Approx(adjoint[lane]).epsilon(1e-12));
+        }
+        CHECK(d_in == c.transmission);
+        if (c.transmission == 0.0 && c.temperature > 100.0) {
+            // Opaque: the radiance is B, dB/dT = B x e^x / (e^x - 1) / T.
+            const double x = 1.9864458571489286e-25 / (wl * 1e-9 * 1.380649e-23 * c.temperature);
+            const double slope = expected * x / -std::expm1(-x) / c.temperature;
+            CHECK(d_t == Approx(slope).epsilon(1e-12));
+            CHECK(d_eps == 0.0);
+            CHECK(d_len == 0.0);
+        }
+        if (c.temperature < 100.0) CHECK((d_eps == 0.0 && d_t == 0.0 && d_len == 0.0));
+    }
+}
+
+// At 60 K and 400 nm B is about 1e-247: B^2 underflows, which the adjoint's
+// partial in B divided by. Central differences of the double step (its
+// values are normal doubles) against the dual lanes and the adjoint; B moves
+// by x dT / T with x = 600 here, so the step is a hundredth of the usual one.
+TEST_CASE("a slab whose Planck radiance squared underflows has the partials of its differences") {
+    constexpr double kColdStep = 1e-7;
+    const double wl = 400.0, temperature = 60.0, length = 1e-3;
+    const double b = plumora::physics::planck_radiance(wl, temperature);
+    REQUIRE(b > 0.0);
+    REQUIRE(b * b == 0.0);
+    for (const double depth : {0.0, 0.5, 3.0}) {
+        for (const double incoming : {0.0, 0.4 * b}) {
+            CAPTURE(depth, incoming);
+            const double x0[4] = {depth * b / length, temperature, length, incoming};
+            const auto step = [&](const double* x) {
+                double out = x[3];
+                plumora::transfer_through_slab(&wl, 1, &x[0], x[1], x[2], &out);
+                return out;
+            };
+            using D = plumora::Dual<4>;
+            const D eps = D::variable(x0[0], 0);
+            D dual = D::variable(x0[3], 3);
+            plumora::transfer_through_slab(&wl, 1, &eps, D::variable(x0[1], 1), D::variable(x0[2], 2), &dual);
+            double d_eps = 0.0, d_in = 0.0, d_t = 0.0, d_len = 0.0;
+            const double seed = 1.0;
+            plumora::slab_step_adjoint(&wl, 1, temperature, length, &x0[0], &incoming, &seed, &d_eps, &d_in, d_t,
+                                       d_len);
+            const double adjoint[4] = {d_eps, d_t, d_len, d_in};
+            for (int lane = 0; lane < 4; ++lane) {
+                CAPTURE(lane);
+                double x[4] = {x0[0], x0[1], x0[2], x0[3]};
+                const double h = kColdStep * (x[lane] != 0.0 ? x[lane] : b / length);
+                x[lane] = x0[lane] + h;
+                const double up = step(x);
+                x[lane] = x0[lane] - h;
+                const double numeric = (up - step(x)) / (2.0 * h);
+                // A partial that is 0 is compared on the scale of b per unit of the input.
+                const double scale = std::max(std::abs(numeric), b / (x0[lane] != 0.0 ? x0[lane] : b / length));
+                CHECK(dual.d[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
+                CHECK(adjoint[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
+            }
+        }
     }
 }
