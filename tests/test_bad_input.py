@@ -653,6 +653,8 @@ def test_instruments(plumora, loaded_sample_db, call, expected):
     run_case(lambda: call(plumora), expected)
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves its shadow memory beyond any address-space limit")
 def test_a_fine_grid_beyond_the_memory_limit_is_refused_before_it_is_allocated(tmp_path):
     # A first step of 1e-6 nm before 5,000 even points: 1e8 fine points (12.8 GB
     # with the buffers of an evaluation), which
