@@ -65,13 +65,6 @@ std::vector<std::string> keys_of(const std::map<std::string, double>& ratios) {
 
 std::vector<double> to_std(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
 
-// Smallest power of two >= n (1 for n <= 1).
-std::int64_t power_of_two_at_least(std::int64_t n) {
-    std::int64_t p = 1;
-    while (p < n) p *= 2;
-    return p;
-}
-
 // The model's fine grid of `wavelengths`, widened on both sides by the half
 // width of the Voigt kernel (sigma, gamma) in whole fine steps, built straight
 // into the record's fields; the kernel's convolution for a signal of that
@@ -129,7 +122,7 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
     // The kernel by offset in wrap-around order, transformed; zero padding to
     // the grid plus twice the reach makes the circular convolution linear.
     const std::vector<double> samples = sloping_kernel_samples(n, grid.du, reach);
-    const std::int64_t d = power_of_two_at_least(data.sloping_n + 2 * reach);
+    const std::int64_t d = sloping_convolution_length(data.sloping_n, reach);
     data.fft_size = d;
     data.kernel_fft.assign(static_cast<std::size_t>(d), std::complex<double>(0.0, 0.0));
     for (std::int64_t m = -reach; m <= reach; ++m) data.kernel_fft[(m + d) % d] = samples[m + reach];

@@ -82,7 +82,7 @@ struct EnzymeConstData : physics::PlasmaData {
     // The measured wavelengths' own grid inside the simulation grid, which
     // instruments widen so that light from beyond the first and last
     // wavelength reaches them: its grid_window points are grid points
-    // grid_lead onwards (grid_window 0: the whole grid).
+    // grid_lead onwards.
     std::int64_t grid_lead = 0;
     std::int64_t grid_window = 0;
     std::vector<double> wavelengths;   // nm, measured wavelengths

@@ -249,26 +249,23 @@ inline UniformSegment uniform_segment(double x, double first, double step, std::
     return {u, t - static_cast<double>(u)};
 }
 
-// The segment of x on the own points of a widened grid of `size` points: its
-// `window` points from grid[lead] on, `step` apart (window 0: the whole
-// grid), as an index on the whole grid.
-inline UniformSegment window_segment(double x, const double* grid, double step, std::int64_t size,
-                                     std::int64_t lead, std::int64_t window) {
-    UniformSegment s = uniform_segment(x, grid[lead], step, window > 0 ? window : size);
+// The segment of x on the own points of a widened grid: its `window` points
+// from grid[lead] on, `step` apart, as an index on the whole grid.
+inline UniformSegment window_segment(double x, const double* grid, double step, std::int64_t lead,
+                                     std::int64_t window) {
+    UniformSegment s = uniform_segment(x, grid[lead], step, window);
     s.u += lead;
     return s;
 }
 
 // The segment of a measured wavelength on the record's fine grid.
 inline UniformSegment fine_segment(const EnzymeConstData* data, double x) {
-    return window_segment(x, data->grid.data(), data->grid_step, data->grid_size, data->grid_lead,
-                          data->grid_window);
+    return window_segment(x, data->grid.data(), data->grid_step, data->grid_lead, data->grid_window);
 }
 
 // The segment of a measured wavelength on a ChemCam range's fine grid.
 inline UniformSegment range_segment(const EnzymeConstData::CCDRange& range, double x) {
-    return window_segment(x, range.grid.data(), range.grid_step, range.grid_size, range.grid_lead,
-                          range.grid_window);
+    return window_segment(x, range.grid.data(), range.grid_step, range.grid_lead, range.grid_window);
 }
 
 // fft_convolve with an even kernel read only where linear interpolation reads
@@ -370,7 +367,7 @@ void sloping_profile_values(const std::vector<T>& radiance, const EnzymeConstDat
     const std::int64_t g = data->fft_size;
     const std::int64_t used = std::min(size, g);
     const std::int64_t lead = data->grid_lead;
-    const std::int64_t own = data->grid_window > 0 ? data->grid_window : size;
+    const std::int64_t own = data->grid_window;
 
     std::vector<T> weighted(static_cast<std::size_t>(used));
     for (std::int64_t l = 0; l < used; ++l) weighted[l] = (mu[l] * s1 + s0) * radiance[l];

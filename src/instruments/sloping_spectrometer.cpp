@@ -21,6 +21,10 @@ std::int64_t sloping_fft_length(std::int64_t n) {
     return g;
 }
 
+std::int64_t sloping_convolution_length(std::int64_t size, std::int64_t reach) {
+    return sloping_fft_length(size + 2 * reach);
+}
+
 std::int64_t sloping_kernel_reach(double du) {
     constexpr double EXTENT = 8.58;  // exp(-EXTENT^2 / 2) < 2^-53
     constexpr double MAX_REACH = 268435456.0;  // 2^28 points on each side
@@ -125,8 +129,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // of two), of the signal weighted by the local width sigma(mu) (the
     // Jacobian of the change of variable); the kernel in wrap-around order.
     const std::vector<double> k = sloping_kernel_samples(n, grid.du, lead);
-    std::int64_t g = 1;
-    while (g < size + 2 * lead) g *= 2;
+    const std::int64_t g = sloping_convolution_length(size, lead);
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(g);
     for (std::int64_t i = 0; i < size; ++i) signal[i] = (a * mu[i] + b) * irr[i];
     Eigen::VectorXcd kernel = Eigen::VectorXcd::Zero(g);

@@ -21,6 +21,11 @@ inline constexpr double FWHM_PER_SIGMA = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 // n <= 1 gives 1.
 std::int64_t sloping_fft_length(std::int64_t n);
 
+// Length of the linear convolution over a simulation grid of `size` points
+// with a kernel reaching `reach` points on each side: the smallest power of
+// two >= size + 2 reach.
+std::int64_t sloping_convolution_length(std::int64_t size, std::int64_t reach);
+
 // Half width, in grid steps du, beyond which the kernel's samples fall below
 // 2^-53 of its peak (exp(-x^2 / 2) at x = 8.58 units of u): its reach.
 std::int64_t sloping_kernel_reach(double du);

@@ -297,14 +297,8 @@ DrawPlan plan_drawing_values(const EmissionContext<double>& ctx, const double* w
     const bool outside_lines = length > 0.0;
     const int n_groups = static_cast<int>(data.line_groups.size());
 
-    // Lines inside the window, and the ranges of lines outside it.
-    struct Range {
-        int group;
-        long base;
-        long begin;
-        long end;
-    };
-    std::vector<Range> outside;
+    // Lines inside the window, and the runs of lines outside it.
+    std::vector<LineRun> outside;
     double max_peak = 0.0;
     auto track_peak = [&](const EmissionLine&, const LineQuantities<double>& q, long) {
         if (q.peak > max_peak) max_peak = q.peak;
@@ -331,7 +325,7 @@ DrawPlan plan_drawing_values(const EmissionContext<double>& ctx, const double* w
                 continue;
             }
             // Inside: close the range outside before it, extend the run.
-            if (outside_begin < i) outside.push_back(Range{gi, base, outside_begin, i});
+            if (outside_begin < i) outside.push_back(LineRun{gi, base, outside_begin, i});
             if (!plan.runs.empty() && plan.runs.back().group == gi && plan.runs.back().end == i) {
                 ++plan.runs.back().end;
             } else {
@@ -344,7 +338,7 @@ DrawPlan plan_drawing_values(const EmissionContext<double>& ctx, const double* w
             visit_line(ctx, line, base + i, ion, aki, stark_mult, track_peak);
             outside_begin = ++i;
         }
-        if (outside_begin < size) outside.push_back(Range{gi, base, outside_begin, size});
+        if (outside_begin < size) outside.push_back(LineRun{gi, base, outside_begin, size});
         base += size;
     }
     const double accuracy = data.accuracy;
@@ -373,7 +367,7 @@ DrawPlan plan_drawing_values(const EmissionContext<double>& ctx, const double* w
                 candidates.push_back(OutsideLine{current_group, current_index, 0.0, true});
             }
         };
-        for (const Range& range : outside) {
+        for (const LineRun& range : outside) {
             const IonLineData& group = data.line_groups[range.group];
             const bool chunked = chunks_cover(group.chunks, group.lines.size());
             if (range.group != factors_group) {

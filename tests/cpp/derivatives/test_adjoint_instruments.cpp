@@ -95,9 +95,9 @@ std::shared_ptr<const EvenKernelConvolution> gaussian_even_kernel(std::int64_t n
 }  // namespace
 
 TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mode") {
-    // A hand-built grid read whole (window 0), and a grid widened by 8
-    // points on each side of its own 24, the instruments' layout.
-    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 0}, {8, 24}}));
+    // A grid that is its own window, and a grid widened by 8 points on each
+    // side of its own 24, the instruments' layout.
+    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 40}, {8, 24}}));
     CAPTURE(lead, window);
     EnzymeConstData data;
     data.grid_size = 40;
@@ -135,10 +135,10 @@ TEST_CASE("clamped FFT convolution and interpolation: adjoint equals forward mod
 }
 
 TEST_CASE("sloping response: adjoint equals forward mode") {
-    // The whole grid (window 0), and a grid widened by 5 points on each side
+    // A grid that is its own window, and a grid widened by 5 points on each side
     // of its own 14; a transform of 64 >= 2 x 24 points, so the convolution
     // of the 24 values is linear, as the record's.
-    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 0}, {5, 14}}));
+    const auto [lead, window] = GENERATE(table<std::int64_t, std::int64_t>({{0, 24}, {5, 14}}));
     CAPTURE(lead, window);
     EnzymeConstData data;
     data.sloping_sigma_slope = 1e-3;
@@ -223,7 +223,7 @@ TEST_CASE("a NaN radiance passes the clamps at 0, forward and in the adjoint") {
     // clamped value is NaN it passes the seed as where it is positive (it
     // used to stop it, giving zero gradients).
     EnzymeConstData data;
-    data.grid_size = data.sloping_n = 24;
+    data.grid_size = data.sloping_n = data.grid_window = 24;
     data.grid_step = 0.05;
     data.sloping_sigma_slope = 1e-3;
     data.sloping_sigma_intercept = 0.05;

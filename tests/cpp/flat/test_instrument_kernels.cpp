@@ -79,6 +79,7 @@ TEST_CASE("sloping kernel clamps its result at 0") {
     data.sloping_sigma_slope = 1e-4;
     data.sloping_sigma_intercept = 0.004;
     data.sloping_n = 16;
+    data.grid_window = 16;
     data.fft_size = 16;
     for (int k = 0; k < 16; ++k) data.sloping_wavelengths.push_back(500.0 + 0.01 * k);
     data.kernel_fft = three_tap(16);
@@ -277,6 +278,7 @@ TEST_CASE("fft_convolve of dual numbers: each lane convolved, the clamp decided 
 TEST_CASE("generic convolution in the radiance's own storage gives the same bits") {
     EnzymeConstData data;
     data.grid_size = 300;
+    data.grid_window = 300;
     data.grid_step = 0.01;
     for (std::int64_t k = 0; k < data.grid_size; ++k) data.grid.push_back(400.0 + 0.01 * double(k));
     std::vector<double> samples(41);
