@@ -40,6 +40,19 @@ def model(plumora, loaded_real_db):
     return plumora.LTEModel(*STATE)
 
 
+# The accuracy settings the relations hold at: the default, and no cut-off at
+# all, its limit (every line whose profile is above 0 at the window's nearer
+# end reaches in; the first point used to be 1.5e-3 of its value there).
+ACCURACIES = {"default accuracy": None, "accuracy 0": 0.0}
+
+
+@pytest.fixture(params=ACCURACIES.values(), ids=ACCURACIES.keys())
+def accuracy(plumora, loaded_real_db, request):
+    if request.param is not None:
+        plumora.set_accuracy(request.param)  # loaded_real_db restores it
+    return request.param
+
+
 def shares(got, expected):
     """|got - expected| as a share of the largest |expected|, per column."""
     return np.abs(got - expected) / np.abs(expected).max(axis=0)
@@ -51,7 +64,7 @@ def assert_edges_like_the_interior(difference, tolerance):
     assert difference[EDGES].max() <= 2.0 * difference[~EDGES].max() + 1e-13
 
 
-def test_radiance_on_a_window_equals_the_wider_windows(model):
+def test_radiance_on_a_window_equals_the_wider_windows(model, accuracy):
     # The same grid points: the lines beyond the ends are drawn where their
     # wings reach, so every value is that of the wider grid bit for bit.
     assert np.array_equal(model.calculate_irradiance(NARROW), model.calculate_irradiance(WIDE)[INSIDE])
@@ -63,7 +76,8 @@ def test_radiance_on_a_window_equals_the_wider_windows(model):
 
 
 @pytest.mark.parametrize("make, spectrum_tolerance, jacobian_tolerance", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
-def test_spectrum_on_a_window_equals_the_wider_windows(plumora, model, make, spectrum_tolerance, jacobian_tolerance):
+def test_spectrum_on_a_window_equals_the_wider_windows(plumora, model, accuracy, make, spectrum_tolerance,
+                                                      jacobian_tolerance):
     instrument = make(plumora)
     wide = instrument.calculate_spectrum(WIDE, model)
     difference = shares(instrument.calculate_spectrum(NARROW, model), wide[INSIDE])
