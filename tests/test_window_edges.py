@@ -169,3 +169,34 @@ def test_a_line_outside_the_window_gets_its_gradient_there(plumora, model):
     numeric = (loss_with(1.0 + h) - loss_with(1.0 - h)) / (2.0 * h * aki)
     assert gradient != 0.0
     assert gradient == pytest.approx(numeric, rel=1e-5)
+
+
+def test_without_a_cut_off_the_derivatives_are_those_of_central_differences(plumora, model):
+    # With set_accuracy(0) no line cut moves with the state, and Aryelle
+    # evaluates the model on the measured wavelengths alone (no fine grid that
+    # moves with it either): central differences of the loss and the spectrum
+    # are smooth. The window starts above Ca II K, whose wing covers its first
+    # points; the measured spectrum is a hotter, denser plasma's, so the loss
+    # is far from its minimum.
+    plumora.set_accuracy(0.0)
+    wavelengths = np.linspace(393.5, 396.0, 251)
+    instrument = plumora.Aryelle()
+    hotter = plumora.LTEModel(STATE[0], 10500.0, 2e23, STATE[3])
+    measured = plumora.Spectrum(wavelengths, instrument.calculate_spectrum(wavelengths, hotter))
+    experiment = plumora.Experiment(plumora.L2Loss, model, instrument, measured, plumora.MaxNorm)
+    gradients = plumora.get_gradients(experiment)
+    jacobian = plumora.get_jacobian(experiment)
+    held = experiment.plasma_model
+    h = 1e-6
+    for column, name in enumerate(held.get_parameter_names()):
+        value = held.get_parameter(name)
+        scores, spectra = [], []
+        for factor in (1.0 + h, 1.0 - h):
+            held.set_parameter(name, value * factor)
+            scores.append(plumora.compute_loss(experiment))
+            spectra.append(instrument.calculate_spectrum(wavelengths, held))
+        held.set_parameter(name, value)
+        step = 2.0 * h * value
+        assert gradients[name] == pytest.approx((scores[0] - scores[1]) / step, rel=1e-6, abs=0)
+        numeric = (spectra[0] - spectra[1]) / step
+        assert np.abs(jacobian[:, column] - numeric).max() <= 1e-6 * np.abs(numeric).max()
