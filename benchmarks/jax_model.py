@@ -45,7 +45,7 @@ What runs where:
   shift, its Voigt profile on its window added block by block onto the grid
   (a scatter-add of rows; reverse mode recomputes each scan step instead of
   storing it, which keeps memory O(grid + lines) and is also faster here), the
-  slab radiance (1 - exp(-eps/B L)) B, the convolution by real-input FFT, the
+  slab radiance -expm1(-eps/B L) B, the convolution by real-input FFT, the
   clamp at 0, the linear resampling, MaxNorm and the L2 sum.
 
 Needs NumPy and JAX; ``jax`` is imported when an ``LTEPipeline`` is made,
@@ -197,7 +197,7 @@ def planck_five_products(xp, wavelength_nm, temperature):
 
 
 def slab_radiance(xp, emission, b, length):
-    return (1.0 - xp.exp(-emission / b * length)) * b
+    return -xp.expm1(-emission / b * length) * b
 
 
 def next_fast_length(n):

@@ -92,7 +92,8 @@ def planck(wavelength_nm, t):
 
 
 def slab(emission, b, length):
-    return (1 - np.exp(-emission / b * length)) * b
+    # 1 - exp(-tau) as -expm1(-tau): no cancellation in a thin slab.
+    return -np.expm1(-emission / b * length) * b
 
 
 def thermal_wavelength_cubed(t):
@@ -231,7 +232,7 @@ def kernel_emission(db, ratios, t, ne, length, wl, accuracy, aki=None, stark=Non
     for centre, eps, sigma, gamma, peak, value in drawn:
         if peak < threshold:
             continue
-        if value is not None and not (cutoff > 0 and value > cutoff):
+        if value is not None and not (max_peak > 0 and value > cutoff):
             continue
         v = 1e9 * eps * voigt(wl - centre, sigma, gamma)
         m = 1e9 * abs(eps) * voigt(wl - centre, sigma, gamma, magnitude=True)
@@ -253,11 +254,10 @@ def kernel_irradiance(db, ratios, t, ne, length, wl, accuracy, **overrides):
     """Slab radiance of the kernel's emission, and a bound on the rounding
     error of the computed value: a few units in the last place of the terms
     that cancel in the profiles' wings, carried through the slab (whose
-    derivative in eps is at most L), and of B where 1 - exp(-eps / B L)
-    cancels."""
+    derivative in eps is at most L), and a few of the radiance itself."""
     eps, magnitude = kernel_emission(db, ratios, t, ne, length, wl, accuracy, bound=True, **overrides)
-    b = planck(wl, t)
-    return slab(eps, b, length), 1e-15 * magnitude * length + 4e-16 * b
+    radiance = slab(eps, planck(wl, t), length)
+    return radiance, 1e-15 * magnitude * length + 1e-15 * np.abs(radiance)
 
 
 def line_list(db, ratios, t, ne, length, wl, accuracy):

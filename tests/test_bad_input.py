@@ -270,14 +270,19 @@ def test_degenerate_factors_reach_the_spectrum_without_a_crash(plumora, loaded_s
     Result(WL.size).check(plumora.GenericSpectrometer(0.05, 0.01).calculate_spectrum(WL, lte(plumora)))
 
 
+# The words of a refused accuracy setting.
+ACCURACY_RULE = "the accuracy setting must be at least 0 (0: no cut-off), got {}; set it with set_accuracy()"
+
 SETTINGS_CASES = [
-    # A threshold that no peak reaches draws no line (NaN compares false).
-    ("set_accuracy", NAN, Result(WL.size, "zero")),
+    # A threshold that no peak reaches draws no line.
     ("set_accuracy", INF, Result(WL.size, "zero")),
-    # A threshold of zero or below draws every line in the window.
+    # No cut-off draws every line, with its whole profile.
     ("set_accuracy", 0.0, Result(WL.size, "finite")),
-    ("set_accuracy", -INF, Result(WL.size, "finite")),
-    ("set_accuracy", -1.0, Result(WL.size, "finite")),
+    # A NaN or negative accuracy has no meaning (it drew no line, or every
+    # line with its whole profile, as if it were 0).
+    ("set_accuracy", NAN, Raises(ValueError, re.escape(ACCURACY_RULE.format("nan")))),
+    ("set_accuracy", -INF, Raises(ValueError, re.escape(ACCURACY_RULE.format("-inf")))),
+    ("set_accuracy", -1.0, Raises(ValueError, re.escape(ACCURACY_RULE.format("-1")))),
     # Infinitely many samples per width: a fine step of 0.
     ("set_fine_samples_per_fwhm", INF, Raises(ValueError, "zero step")),
     ("set_fine_samples_per_fwhm", 1e300, Raises(ValueError, "zero step")),
@@ -1266,6 +1271,29 @@ def test_helpers_still_need_the_top_stage(plumora, atomic_state, tmp_path, missi
 # 1e-140, as well), and a plasma whose every state is that cold gives zero
 # spectra and derivatives, and the loss of a zero simulation (under MaxNorm,
 # the sum of the measured values squared).
+# Every road that reads the accuracy setting: the roads above and the line list.
+ACCURACY_ROADS = {
+    **ROADS,
+    "get_lines": lambda p, model: model.get_lines(WL),
+    "get_minimum_voigt_fwhm": lambda p, model: model.get_minimum_voigt_fwhm(WL),
+    "GenericSpectrometer experiment": lambda p, model: p.compute_loss(
+        p.Experiment(p.L2Loss, model, p.GenericSpectrometer(0.05, 0.01), p.Spectrum(WL, np.ones(WL.size)))
+    ),
+    "ChemCam experiment": lambda p, model: p.get_gradients(
+        p.Experiment(p.L2Loss, model, p.ChemCam(), p.Spectrum(WL, np.ones(WL.size)))
+    ),
+}
+
+
+@pytest.mark.parametrize("road", ACCURACY_ROADS.values(), ids=ACCURACY_ROADS.keys())
+@pytest.mark.parametrize(("accuracy", "shown"), [(NAN, "nan"), (-1e-5, "-1e-05"), (-INF, "-inf")])
+def test_every_road_refuses_an_accuracy_without_meaning(plumora, loaded_sample_db, accuracy, shown, road):
+    plumora.set_accuracy(accuracy)
+    with pytest.raises(ValueError, match=re.escape(ACCURACY_RULE.format(shown))):
+        road(plumora, lte(plumora))
+    assert math.isnan(plumora.get_accuracy()) or plumora.get_accuracy() == accuracy  # stored as given
+
+
 COLD_MODELS = {
     "LTEModel": lambda p, t: lte(p, temperature=t),
     "LTESharedLayers": lambda p, t: p.LTESharedLayers(COMPOSITION, [t, t], [1e17] * 2, [0.1] * 2),

@@ -148,7 +148,11 @@ def test_lines_without_stark_reference_density_keep_their_doppler_profile(plumor
     assert stark[5] == 0.0 and stark[6] != 0.0
 
 
-@pytest.mark.parametrize("state", [STATE, (8000.0, 3e22, 1e-2), (16000.0, 4e23, 1e-4)])
+# The last two are optically thin throughout: a slab of 1e-25 m, and a plasma
+# of 1e12 electrons per m^3 (both gave zeros where 1 - exp(-tau) cancelled).
+@pytest.mark.parametrize(
+    "state", [STATE, (8000.0, 3e22, 1e-2), (16000.0, 4e23, 1e-4), (9500.0, 1.5e23, 1e-25), (9500.0, 1e12, 1.2e-3)]
+)
 def test_real_spectrum_matches_reference(plumora, real_db, state):
     grid = np.linspace(380.0, 400.0, 4001)
     model = plumora.LTEModel(REAL_RATIOS, *state)
@@ -222,6 +226,52 @@ def test_hydrogen_adds_nothing(plumora, toy_db):
     with_h = plumora.LTEModel({"Ca": 0.5, "He": 0.4, "H": 0.1}, *STATE).calculate_irradiance(TOY_GRID)
     without = plumora.LTEModel({"Ca": 0.5, "He": 0.4}, *STATE).calculate_irradiance(TOY_GRID)
     assert np.array_equal(with_h, without)
+
+
+# An optically thin slab radiates in proportion to its depth. Each road from
+# a slab to a spectrum, as a function of the depth L; the flat road through
+# the Jacobian's length column, which is the spectrum over L in that limit.
+THIN_ROADS = {
+    "calculate_irradiance": lambda p, model, wl: model.calculate_irradiance(wl),
+    "LTELayers": lambda p, model, wl: p.LTELayers([model.element_ratio] * 2, [model.temperature] * 2,
+                                                  [model.electron_density] * 2, [model.length] * 2
+                                                  ).calculate_irradiance(wl),
+    "LTESharedLayers": lambda p, model, wl: p.LTESharedLayers(model.element_ratio, [model.temperature] * 2,
+                                                              [model.electron_density] * 2, [model.length] * 2
+                                                              ).calculate_irradiance(wl),
+    "GenericSpectrometer": lambda p, model, wl: p.GenericSpectrometer(0.03, 0.005).calculate_spectrum(wl, model),
+    "ChemCam": lambda p, model, wl: p.ChemCam().calculate_spectrum(wl, model),
+    "Aryelle": lambda p, model, wl: p.Aryelle().calculate_spectrum(wl, model),
+    "SlopingSpectrometer": lambda p, model, wl: p.SlopingSpectrometer(1e-4, 0.03).calculate_spectrum(wl, model),
+    "get_jacobian": lambda p, model, wl: model.length * p.get_jacobian(
+        p.Experiment(p.L2Loss, model, p.GenericSpectrometer(0.03, 0.005), p.Spectrum(wl, np.ones(wl.size)))
+    )[:, 2],
+}
+
+
+@pytest.mark.parametrize("road", THIN_ROADS.values(), ids=THIN_ROADS.keys())
+def test_an_optically_thin_slab_radiates_in_proportion_to_its_depth(plumora, loaded_real_db, road):
+    # 1 - exp(-tau) used to cancel: radiance / L drifted by 1e-4 at 1e-19 m and
+    # 11 % at 1e-22 m, and was 0 below 1e-23 m. At 1e20 electrons per m^3 the
+    # optical depth of the strongest line at 1e-12 m is below 1e-9.
+    wl = np.linspace(390.0, 400.0, 401)
+    model = plumora.LTEModel({"Ca": 0.6, "Fe": 0.4}, 9500.0, 1e20, 1e-12)
+    expected = road(plumora, model, wl) / 1e-12
+    assert expected.max() > 0.0
+    for length in 10.0 ** -np.arange(13.0, 31.0):
+        model.length = length
+        np.testing.assert_allclose(road(plumora, model, wl) / length, expected, rtol=0, atol=1e-9 * expected.max())
+
+
+def test_an_optically_thin_slab_lists_the_lines_of_a_thicker_one(plumora, loaded_real_db):
+    wl = np.linspace(390.0, 400.0, 401)
+    model = plumora.LTEModel({"Ca": 0.6, "Fe": 0.4}, 9500.0, 1.5e23, 1e-12)
+    lines = model.get_lines(wl)
+    assert len(lines) > 0
+    for length in (1e-20, 1e-25, 1e-30):
+        model.length = length
+        assert model.get_lines(wl) == lines
+        assert model.get_minimum_voigt_fwhm(wl) == min(line[3] for line in lines)
 
 
 def test_zero_length_radiates_nothing(plumora, real_db):

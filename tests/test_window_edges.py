@@ -40,6 +40,19 @@ def model(plumora, loaded_real_db):
     return plumora.LTEModel(*STATE)
 
 
+# The accuracy settings the relations hold at: the default, and no cut-off at
+# all, its limit (every line whose profile is above 0 at the window's nearer
+# end reaches in; the first point used to be 1.5e-3 of its value there).
+ACCURACIES = {"default accuracy": None, "accuracy 0": 0.0}
+
+
+@pytest.fixture(params=ACCURACIES.values(), ids=ACCURACIES.keys())
+def accuracy(plumora, loaded_real_db, request):
+    if request.param is not None:
+        plumora.set_accuracy(request.param)  # loaded_real_db restores it
+    return request.param
+
+
 def shares(got, expected):
     """|got - expected| as a share of the largest |expected|, per column."""
     return np.abs(got - expected) / np.abs(expected).max(axis=0)
@@ -51,7 +64,7 @@ def assert_edges_like_the_interior(difference, tolerance):
     assert difference[EDGES].max() <= 2.0 * difference[~EDGES].max() + 1e-13
 
 
-def test_radiance_on_a_window_equals_the_wider_windows(model):
+def test_radiance_on_a_window_equals_the_wider_windows(model, accuracy):
     # The same grid points: the lines beyond the ends are drawn where their
     # wings reach, so every value is that of the wider grid bit for bit.
     assert np.array_equal(model.calculate_irradiance(NARROW), model.calculate_irradiance(WIDE)[INSIDE])
@@ -63,7 +76,8 @@ def test_radiance_on_a_window_equals_the_wider_windows(model):
 
 
 @pytest.mark.parametrize("make, spectrum_tolerance, jacobian_tolerance", INSTRUMENTS.values(), ids=INSTRUMENTS.keys())
-def test_spectrum_on_a_window_equals_the_wider_windows(plumora, model, make, spectrum_tolerance, jacobian_tolerance):
+def test_spectrum_on_a_window_equals_the_wider_windows(plumora, model, accuracy, make, spectrum_tolerance,
+                                                      jacobian_tolerance):
     instrument = make(plumora)
     wide = instrument.calculate_spectrum(WIDE, model)
     difference = shares(instrument.calculate_spectrum(NARROW, model), wide[INSIDE])
@@ -155,3 +169,34 @@ def test_a_line_outside_the_window_gets_its_gradient_there(plumora, model):
     numeric = (loss_with(1.0 + h) - loss_with(1.0 - h)) / (2.0 * h * aki)
     assert gradient != 0.0
     assert gradient == pytest.approx(numeric, rel=1e-5)
+
+
+def test_without_a_cut_off_the_derivatives_are_those_of_central_differences(plumora, model):
+    # With set_accuracy(0) no line cut moves with the state, and Aryelle
+    # evaluates the model on the measured wavelengths alone (no fine grid that
+    # moves with it either): central differences of the loss and the spectrum
+    # are smooth. The window starts above Ca II K, whose wing covers its first
+    # points; the measured spectrum is a hotter, denser plasma's, so the loss
+    # is far from its minimum.
+    plumora.set_accuracy(0.0)
+    wavelengths = np.linspace(393.5, 396.0, 251)
+    instrument = plumora.Aryelle()
+    hotter = plumora.LTEModel(STATE[0], 10500.0, 2e23, STATE[3])
+    measured = plumora.Spectrum(wavelengths, instrument.calculate_spectrum(wavelengths, hotter))
+    experiment = plumora.Experiment(plumora.L2Loss, model, instrument, measured, plumora.MaxNorm)
+    gradients = plumora.get_gradients(experiment)
+    jacobian = plumora.get_jacobian(experiment)
+    held = experiment.plasma_model
+    h = 1e-6
+    for column, name in enumerate(held.get_parameter_names()):
+        value = held.get_parameter(name)
+        scores, spectra = [], []
+        for factor in (1.0 + h, 1.0 - h):
+            held.set_parameter(name, value * factor)
+            scores.append(plumora.compute_loss(experiment))
+            spectra.append(instrument.calculate_spectrum(wavelengths, held))
+        held.set_parameter(name, value)
+        step = 2.0 * h * value
+        assert gradients[name] == pytest.approx((scores[0] - scores[1]) / step, rel=1e-6, abs=0)
+        numeric = (spectra[0] - spectra[1]) / step
+        assert np.abs(jacobian[:, column] - numeric).max() <= 1e-6 * np.abs(numeric).max()

@@ -1,9 +1,10 @@
 // Adjoints of the radiative transfer through homogeneous slabs.
 //
 // One slab step, the layer recursion's unit: out = t I + (1 - t) B with
-// t = exp(-eps / B L), B the Planck radiance at the slab's temperature and I
-// the radiance entering the slab (I = 0 for a lone slab, which is
-// compute_irradiance_lte). Its partials, used below:
+// t = exp(-eps / B L) and 1 - t = -expm1(-eps / B L) (slab_fractions), B the
+// Planck radiance at the slab's temperature and I the radiance entering the
+// slab (I = 0 for a lone slab, which is compute_irradiance_lte). Its
+// partials, used below:
 //   d out / d I   = t
 //   d out / d eps = (B - I) t L / B
 //   d out / d L   = (B - I) t eps / B
@@ -48,24 +49,26 @@ inline void slab_step_adjoint(const double* wl, long n, double temperature, doub
     for (long k = 0; k < n; ++k) {
         const PlanckWithSlope b = planck_with_slope(wl[k], temperature);
         const double in = incoming ? incoming[k] : 0.0;
-        double t = std::exp(-eps[k] / b.value * length);
+        physics::SlabFractions f = physics::slab_fractions(-eps[k] / b.value * length);
+        double t = f.transmitted;
         const double g = seed[k];
         // out = t I + (1 - t) B
         double common = g * (b.value - in) * t / b.value;
         double d_l = common * eps[k];
-        double d_b = g * ((1.0 - t) - (b.value - in) * t * eps[k] * length / (b.value * b.value));
+        double d_b = g * (f.absorbed - (b.value - in) * t * eps[k] * length / (b.value * b.value));
         if (!std::isfinite(d_l + d_b)) [[unlikely]] {  // an overflowing sum only takes the checks below
-            t = std::exp(physics::transmission_exponent(eps[k], b.value, length));
+            f = physics::slab_fractions(physics::transmission_exponent(eps[k], b.value, length));
+            t = f.transmitted;
             if (t == 0.0 || b.value == 0.0 || std::isinf(eps[k])) {
                 // t or B underflows to 0, or eps overflows: t is a constant, the
                 // partials through it are 0 (times g, so a NaN adjoint stays NaN).
                 common = g * 0.0;
                 d_l = common * 0.0;
-                d_b = g * (1.0 - t);
+                d_b = g * f.absorbed;
             } else if (b.value * b.value < std::numeric_limits<double>::min()) {
                 // b^2 underflows below b = 1.5e-154: (b - I) t eps L / b^2 as
                 // (b - I) t (eps / b L) / b.
-                d_b = g * ((1.0 - t) - (b.value - in) * t * (eps[k] / b.value * length) / b.value);
+                d_b = g * (f.absorbed - (b.value - in) * t * (eps[k] / b.value * length) / b.value);
             }
         }
         d_l_sum += d_l;

@@ -2,9 +2,10 @@
 // passes.
 //
 // out = t I + (1 - t) B, t = exp(-eps / B L), B the Planck radiance at T,
-// depends on the directions only through eps, I (per point), T and L (per
-// call). Each point is evaluated in doubles, the value with the operations of
-// the double step (bit for bit), beside its partials
+// 1 - t formed as -expm1(-eps / B L) (slab_fractions), depends on the
+// directions only through eps, I (per point), T and L (per call). Each point
+// is evaluated in doubles, the value with the operations of the double step
+// (bit for bit), beside its partials
 //   d out / d eps = (B - I) t L / B,   d out / d L = (B - I) t eps / B,
 //   d out / d B   = (1 - t) + (I - B) t eps L / B^2,   d out / d I = t,
 //   d B / d T     = B e^u / (e^u - 1) u / T,   u = hc / (lambda k T),
@@ -45,26 +46,27 @@ template <int N>
         const double eu = std::exp(u);
         const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
         const double eps = emission[i].v;
-        double tr = std::exp(-eps / b * len);
+        SlabFractions f = slab_fractions(-eps / b * len);
         // A copy, as out may be the incoming radiance.
         const Dual<N> in = incoming ? incoming[i] : Dual<N>(0.0);
         // (B - I) t / B: the common factor of the eps and L partials
-        double common = (b - in.v) * tr / b;
+        double common = (b - in.v) * f.transmitted / b;
         double d_eps = common * len;
         double d_len = state_moves ? common * eps : 0.0;
         double d_t =
-            state_moves ? ((1.0 - tr) - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+            state_moves ? (f.absorbed - common * eps * len / b) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
         const std::array<double, N>* eps_lanes = &emission[i].d;
-        if (tr == 0.0 || !std::isfinite(d_eps + d_len + d_t)) [[unlikely]] {
-            tr = std::exp(transmission_exponent(eps, b, len));
-            if (tr == 0.0 || b == 0.0 || std::isinf(eps)) {
+        if (f.transmitted == 0.0 || !std::isfinite(d_eps + d_len + d_t)) [[unlikely]] {
+            f = slab_fractions(transmission_exponent(eps, b, len));
+            if (f.transmitted == 0.0 || b == 0.0 || std::isinf(eps)) {
                 common = d_eps = d_len = 0.0;
-                d_t = state_moves && b != 0.0 ? (1.0 - tr) * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
+                d_t = state_moves && b != 0.0 ? f.absorbed * (b * (eu / (eu - 1.0)) * (u / t)) : 0.0;
                 eps_lanes = &no_lanes;
             }
         }
+        const double tr = f.transmitted;
         Dual<N>& o = out[i];
-        o.v = incoming ? tr * in.v + (1.0 - tr) * b : (1.0 - tr) * b;
+        o.v = incoming ? tr * in.v + f.absorbed * b : f.absorbed * b;
         for (int l = 0; l < N; ++l) {
             double d = d_eps * (*eps_lanes)[l];
             if (incoming) d += tr * in.d[l];

@@ -174,7 +174,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
 
     const std::vector<std::string> elements = get_element_names(experiment);
     static_cast<physics::PlasmaData&>(data) =
-        physics::build_data_from_elements(elements, get_accuracy());
+        physics::build_data_from_elements(elements, checked_accuracy());
 
     for (const physics::IonLineData& group : data.line_groups) {
         for (const EmissionLine& line : group.lines) {

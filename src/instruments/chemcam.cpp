@@ -20,7 +20,7 @@ Eigen::VectorXd ChemCam::calculate_spectrum(const Eigen::VectorXd& wavelengths,
         const auto [first, last] = *span;
         const double sigma = row[2] * CHEMCAM_FWHM_TO_SIGMA;
         const Eigen::VectorXd sub =
-            chemcam_range_grid_wavelengths(wavelengths, first, last, sigma, get_accuracy());
+            chemcam_range_grid_wavelengths(wavelengths, first, last, sigma, checked_accuracy());
         const Eigen::VectorXd y = GenericSpectrometer(sigma, 0.0).calculate_spectrum(sub, model);
         for (Eigen::Index k = 0; k <= last - first; ++k) result[first + k] = y[k] * factors[r];
     }

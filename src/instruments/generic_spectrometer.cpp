@@ -59,7 +59,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     check_fine_grid_ascends(window);
     const std::int64_t m = window.size;
     const double dx = window.at(1) - window.at(0);
-    const double extent = compute_kernel_extent(sigma, gamma, get_accuracy());
+    const double extent = compute_kernel_extent(sigma, gamma, checked_accuracy());
     const std::int64_t e = kernel_half_width(extent, dx);
     const UniformGridLayout layout = window.with_margin(e);
     require_allocatable_grid(layout, "GenericSpectrometer.calculate_spectrum");

@@ -22,9 +22,11 @@
 // lines to visit: those inside the window and those outside it whose wings
 // reach onto the grid above the cut-off; the second draws every visited line
 // whose peak is not below accuracy P, cutting its wings where the profile
-// falls to accuracy P / L (with P = 0, as for L = 0, threshold and cut-off
-// are 0, the wings run while the profile is positive and only the lines
-// inside are drawn). Lines far outside the window cost a comparison per
+// falls to accuracy P / L. With accuracy 0 the cut-off is 0: the wings run
+// while the profile is positive, and every line outside whose profile is
+// above 0 at the grid's nearer end is drawn (the limit of a small accuracy).
+// With P = 0, as for L = 0, threshold and cut-off are 0 and only the lines
+// inside are drawn. Lines far outside the window cost a comparison per
 // chunk of lines (line_reach.hpp). Units: emission coefficient W m^-4 sr^-1,
 // radiance W m^-3 sr^-1, both per metre of wavelength.
 //
@@ -273,14 +275,15 @@ struct OutsideLine {
 // nearer end. A NaN leaves P unchanged. Threshold = accuracy P; cut-off =
 // threshold / L when P > 0, else 0.
 //
-// Lines outside are looked at only for L > 0 (without a cut-off none is
-// drawn), chunk by chunk from the window outwards; a chunk whose reach bounds
-// (line_reach.hpp) keep its lines at or below the cut-off of the P found so
-// far is passed over. The final cut-off is not below any earlier one, so a
-// line passed over would not have been visited, and could not have raised P:
-// its slab radiance on the window is at most its value there times L, at most
-// accuracy P. A line outside is visited when its value at the end is above
-// the final cut-off.
+// Lines outside are looked at only for L > 0 (a slab without depth emits
+// nothing), chunk by chunk from the window outwards; a chunk whose reach
+// bounds (line_reach.hpp) keep its lines at or below a positive cut-off of
+// the P found so far is passed over. The final cut-off is not below any
+// earlier one, so a line passed over would not have been visited, and could
+// not have raised P: its slab radiance on the window is at most its value
+// there times L, at most accuracy P. A line outside is visited when P > 0
+// and its value at the end is above the final cut-off (for accuracy 0: above
+// 0, so no chunk is passed over).
 //
 // The plan depends on values only: a scalar with tangents finds it through the
 // double evaluation at its values, which gives the same plan.
@@ -409,7 +412,7 @@ DrawPlan plan_drawing_values(const EmissionContext<double>& ctx, const double* w
     // (with P = 0, none but those centred on the window), in line order.
     std::size_t kept = 0;
     for (const OutsideLine& c : candidates) {
-        if (c.centred || (plan.limits.cutoff > 0.0 && c.value > plan.limits.cutoff)) {
+        if (c.centred || (max_peak > 0.0 && c.value > plan.limits.cutoff)) {
             candidates[kept++] = c;
         }
     }

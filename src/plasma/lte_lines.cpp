@@ -114,6 +114,7 @@ double for_each_candidate_line(const LTEModel& model, const Eigen::VectorXd& wav
 }  // namespace
 
 LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd& wavelengths) const {
+    const double accuracy = checked_accuracy();
     std::map<std::string, std::vector<CandidateLine>> candidates;
     const double max_peak = for_each_candidate_line(
         *this, wavelengths, MissingTopStage::raises,
@@ -121,7 +122,7 @@ LTEModel::LineData LTEModel::get_emission_coefficient_data(const Eigen::VectorXd
             candidates[ion].push_back({line, emission, peak});
         });
 
-    const double threshold = get_accuracy() * max_peak;
+    const double threshold = accuracy * max_peak;
     LineData data{{}, max_peak};
     for (const auto& [ion, records] : candidates) {
         for (const CandidateLine& c : records) {
@@ -147,6 +148,7 @@ std::vector<LTEModel::LineEntry> LTEModel::get_lines(const Eigen::VectorXd& wave
 
 double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
+    const double accuracy = checked_accuracy();
     // The narrowest width of get_lines, from each candidate's peak and width
     // alone (the same values, without the line list's copies). It sets the
     // spectrum's fine grid, so a top stage without data holds nothing here,
@@ -157,7 +159,7 @@ double LTEModel::get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) cons
         [&](const std::string&, const EmissionLine&, double, double sigma, double lorentzian, double peak) {
             peak_and_width.emplace_back(peak, voigt_fwhm(sigma * GAUSS_FWHM_PER_SIGMA, lorentzian));
         });
-    const double threshold = get_accuracy() * max_peak;
+    const double threshold = accuracy * max_peak;
     double narrowest = std::numeric_limits<double>::max();
     for (const auto& [peak, width] : peak_and_width) {
         if (peak > threshold && 0.0 < width && width < narrowest) narrowest = width;

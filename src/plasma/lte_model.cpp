@@ -91,7 +91,7 @@ Eigen::VectorXd LTEModel::unchecked_emission_coefficient(const Eigen::VectorXd& 
     }
     std::vector<double> emission;
     {
-        const physics::PlasmaData data = physics::build_data_from_elements(symbols, get_accuracy());
+        const physics::PlasmaData data = physics::build_data_from_elements(symbols, checked_accuracy());
         physics::compute_emission_coeff(temperature, electron_density, length, ratios.data(),
                                         static_cast<int>(symbols.size()), &data, wavelengths.data(),
                                         static_cast<long>(wavelengths.size()), emission, nullptr, nullptr);

@@ -87,12 +87,46 @@ inline T transmission(const T& exponent) {
     return t;
 }
 
+// 1 - exp(x) of a transmission exponent x <= 0, the fraction of B that a
+// slab emits, as -expm1(x): formed as 1 - exp(x) it cancels in an optically
+// thin slab (to 0 for |x| below 1.1e-16). d/dx = -exp(x); where exp(x)
+// underflows to 0 (an opaque slab) the fraction is the constant 1.
+template <class T>
+inline T absorption(const T& exponent) {
+    using std::expm1;
+    if constexpr (std::is_same_v<T, double>) {
+        return -expm1(exponent);
+    } else {
+        const double x = value_of(exponent);
+        const double t = std::exp(x);
+        if (t == 0.0) return T(1.0);
+        return T(-expm1(x)) - t * (exponent - x);  // 1 - exp(x + h) ~= (1 - exp(x)) - exp(x) h
+    }
+}
+
+// What a slab of transmission exponent x passes, exp(x), and emits of B,
+// 1 - exp(x), in doubles. `absorbed` is absorption(x) bit for bit; the
+// transmission is 1 - absorbed where that is exact to rounding (x > -0.5,
+// transmission above 0.6), exp(x) elsewhere: one transcendental call per
+// point where the slab is thin.
+struct SlabFractions {
+    double transmitted;
+    double absorbed;
+};
+
+inline SlabFractions slab_fractions(double exponent) {
+    const double absorbed = -std::expm1(exponent);
+    return {exponent > -0.5 ? 1.0 - absorbed : std::exp(exponent), absorbed};
+}
+
 // Radiance leaving a homogeneous slab of depth L (m) in LTE that emits eps
-// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b. L = 0 gives 0,
-// and so does b = 0 for any eps but NaN (a cold plasma emits nothing).
+// (W m^-4 sr^-1) at Planck radiance b: (1 - exp(-eps / b L)) b, formed as
+// -expm1(-eps / b L) b, so that a thin slab gives eps L to rounding. L = 0
+// gives 0, and so does b = 0 for any eps but NaN (a cold plasma emits
+// nothing).
 template <class T>
 inline T slab_radiance(const T& emission, const T& b, const T& length) {
-    return (1.0 - transmission(transmission_exponent(emission, b, length))) * b;
+    return absorption(transmission_exponent(emission, b, length)) * b;
 }
 
 }  // namespace plumora::physics

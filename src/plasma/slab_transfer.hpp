@@ -3,7 +3,8 @@
 // A slab in LTE absorbs with coefficient eps / B (Kirchhoff's law), so the
 // radiance I entering a slab of depth L leaves it as
 //     e * I + (1 - e) * B,   e = exp(-eps / B * L),
-// the formal solution of the transfer equation for constant source function B.
+// the formal solution of the transfer equation for constant source function B,
+// with 1 - e formed as -expm1(-eps / B * L) (no cancellation in a thin slab).
 // Stacks carry radiance through their slabs in index order, slab 0 farthest
 // from the observer. From I = 0 one step gives the single-slab radiance
 // (1 - e) * B bit for bit (e * 0 + x == x).
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "plasma/planck.hpp"
 
@@ -45,8 +47,13 @@ inline void transfer_through_slab(const double* wavelengths, std::size_t n, cons
     }
     for (std::size_t i = 0; i < n; ++i) {
         const T b = physics::planck_radiance(wavelengths[i], temperature);
-        const T e = physics::transmission(physics::transmission_exponent(emission[i], b, length));
-        radiance[i] = e * radiance[i] + (1.0 - e) * b;
+        const T x = physics::transmission_exponent(emission[i], b, length);
+        if constexpr (std::is_same_v<T, double>) {
+            const physics::SlabFractions f = physics::slab_fractions(x);
+            radiance[i] = f.transmitted * radiance[i] + f.absorbed * b;
+        } else {
+            radiance[i] = physics::transmission(x) * radiance[i] + physics::absorption(x) * b;
+        }
     }
 }
 

@@ -39,8 +39,9 @@ Dual<N> seeded(double value, double size, int input, bool moves) {
 }  // namespace
 
 // Reference: the step's formula in dual arithmetic, (1 - t) B from zero
-// radiance and t I + (1 - t) B from I (slab_transfer.hpp), which the block
-// replaces with its partials.
+// radiance and t I + (1 - t) B from I (slab_transfer.hpp), for the lanes,
+// which the block forms from its partials; the values are those of the
+// double step bit for bit.
 TEMPLATE_TEST_CASE_SIG("the slab step from partials equals the dual slab step lane by lane", "", ((int N), N), 1, 2,
                        4, 8) {
     using D = Dual<N>;
@@ -50,6 +51,7 @@ TEMPLATE_TEST_CASE_SIG("the slab step from partials equals the dual slab step la
         const D length = seeded<N>(c.length, c.length, 1, c.state_moves);
         const std::size_t n = std::size(WAVELENGTHS);
         std::vector<D> eps(n), incoming(n), expected(n);
+        std::vector<double> eps_values(n), values(n);
         const double b0 = plumora::physics::planck_radiance(WAVELENGTHS[0], c.temperature);
         for (std::size_t i = 0; i < n; ++i) {
             const double e = c.depth * b0 / c.length * (1.0 + 0.3 * i);
@@ -57,9 +59,13 @@ TEMPLATE_TEST_CASE_SIG("the slab step from partials equals the dual slab step la
             const double b = plumora::physics::planck_radiance(WAVELENGTHS[i], c.temperature);
             incoming[i] = seeded<N>(c.incoming * b, b, 7 + static_cast<int>(i), c.incoming >= 0.0);
             const D planck = plumora::physics::planck_radiance(WAVELENGTHS[i], t);
-            const D tr = exp(-eps[i] / planck * length);
-            expected[i] = c.incoming < 0.0 ? (1.0 - tr) * planck : tr * incoming[i] + (1.0 - tr) * planck;
+            const D x = -eps[i] / planck * length;
+            const D absorbed = plumora::physics::absorption(x);  // 1 - t without cancellation
+            expected[i] = c.incoming < 0.0 ? absorbed * planck : exp(x) * incoming[i] + absorbed * planck;
+            eps_values[i] = e;
+            values[i] = c.incoming < 0.0 ? 0.0 : incoming[i].v;
         }
+        plumora::transfer_through_slab(WAVELENGTHS, n, eps_values.data(), c.temperature, c.length, values.data());
         std::vector<D> got(n);
         if (c.incoming < 0.0) {
             plumora::slab_step_block(WAVELENGTHS, n, eps.data(), t, length, nullptr, got.data());
@@ -72,7 +78,8 @@ TEMPLATE_TEST_CASE_SIG("the slab step from partials equals the dual slab step la
             for (const D& e : expected) size = std::max(size, std::abs(e.d[l]));
             for (std::size_t i = 0; i < n; ++i) {
                 CAPTURE(l, i);
-                REQUIRE(got[i].v == expected[i].v);  // bit for bit
+                REQUIRE(got[i].v == values[i]);  // bit for bit
+                CHECK(got[i].v == Approx(expected[i].v).epsilon(kRounding));
                 CHECK(got[i].d[l] == Approx(expected[i].d[l]).epsilon(kRounding).margin(kRounding * size));
             }
         }

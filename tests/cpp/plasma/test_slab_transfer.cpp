@@ -28,7 +28,8 @@ TEST_CASE("one slab from zero radiance is the homogeneous slab radiance") {
     for (std::size_t i = 0; i < wl.size(); ++i) {
         CAPTURE(i);
         const double b = planck(wl[i], 9000.0);
-        CHECK(out[i] == Approx((1.0 - std::exp(-eps[i] / b * 2e-3)) * b).epsilon(1e-12));
+        // 1 - exp(-x) without cancellation: the first point is optically thin.
+        CHECK(out[i] == Approx(-std::expm1(-eps[i] / b * 2e-3) * b).epsilon(1e-14));
     }
     CHECK(out[2] == 0.0);
 }
@@ -43,9 +44,8 @@ TEST_CASE("two identical slabs give B (1 - t^2)") {
     for (std::size_t i = 0; i < wl.size(); ++i) {
         const double b = planck(wl[i], 11000.0);
         const double x = eps[i] / b * 1e-3;
-        // 1 - t^2 = (1 - t)(1 + t), 1 - t formed without cancellation; the
-        // transfer step itself forms 1 - t directly, good to about 1e-16 / x.
-        CHECK(out[i] == Approx(-std::expm1(-x) * (1.0 + std::exp(-x)) * b).epsilon(1e-9));
+        // 1 - t^2 = (1 - t)(1 + t), 1 - t formed without cancellation.
+        CHECK(out[i] == Approx(-std::expm1(-x) * (1.0 + std::exp(-x)) * b).epsilon(1e-14));
     }
 }
 
@@ -211,6 +211,42 @@ TEST_CASE("a slab whose Planck radiance squared underflows has the partials of i
                 CHECK(dual.d[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
                 CHECK(adjoint[lane] == Approx(numeric).epsilon(kTolerance).margin(kTolerance * scale));
             }
+        }
+    }
+}
+
+// An optically thin slab emits eps L: 1 - t is formed without cancellation
+// (it used to drift by 1e-4 at an optical depth of 1e-13 and vanish below
+// 1e-16), in every scalar mode: doubles, the dual lanes (eps, T, L) and the
+// adjoint, from zero radiance and in front of incoming light.
+TEST_CASE("an optically thin slab emits eps L in every scalar mode") {
+    using D = plumora::Dual<4>;
+    const double wl = 500.0, temperature = 9000.0;
+    const double eps = 1e6;  // W m^-4 sr^-1: an optical depth of about 1e-20 per metre
+    const double b = planck(wl, temperature);
+    for (const double incoming : {0.0, 0.3 * b}) {
+        for (double length = 1e-12; length >= 1e-30; length /= 10.0) {
+            CAPTURE(incoming, length);
+            double out = incoming;
+            plumora::transfer_through_slab(&wl, 1, &eps, temperature, length, &out);
+            // (In front of light, what the slab adds is below the rounding of I.)
+            if (incoming == 0.0) CHECK(out / length == Approx(eps).epsilon(1e-12));
+
+            D dual = D::variable(incoming, 3);
+            const D e = D::variable(eps, 0);
+            plumora::transfer_through_slab(&wl, 1, &e, D::variable(temperature, 1), D::variable(length, 2), &dual);
+            CHECK(dual.v == out);
+            // d out / d eps = (1 - I / B) t L, d out / d L = (1 - I / B) t eps
+            CHECK(dual.d[0] / length == Approx(1.0 - incoming / b).epsilon(1e-12));
+            CHECK(dual.d[2] == Approx((1.0 - incoming / b) * eps).epsilon(1e-12));
+
+            double d_eps = 0.0, d_in = 0.0, d_t = 0.0, d_len = 0.0;
+            const double seed = 1.0;
+            plumora::slab_step_adjoint(&wl, 1, temperature, length, &eps, &incoming, &seed, &d_eps, &d_in, d_t,
+                                       d_len);
+            CHECK(d_eps == Approx(dual.d[0]).epsilon(1e-12));
+            CHECK(d_len == Approx(dual.d[2]).epsilon(1e-12));
+            CHECK(d_t == Approx(dual.d[1]).epsilon(1e-9).margin(1e-9 * std::abs(dual.d[2]) * length / temperature));
         }
     }
 }
