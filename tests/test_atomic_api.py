@@ -112,12 +112,6 @@ def test_path_accepts_str_and_bytes(atomic_state, path):
     assert _plumora.get_database_path() == "/tmp/plumora-bytes"
 
 
-def test_path_that_is_not_utf8_fails_on_reading_back(atomic_state):
-    _plumora.set_database_path(b"/tmp/\xff\xfe")
-    with pytest.raises(UnicodeDecodeError):
-        _plumora.get_database_path()
-
-
 @pytest.mark.parametrize("path", [None, 1, ["data"], "\udcff"], ids=["none", "int", "list", "unencodable-str"])
 def test_path_refuses_other_types(atomic_state, path):
     with pytest.raises(TypeError):

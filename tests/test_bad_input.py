@@ -173,6 +173,37 @@ def ending_in(name, row):
     return prepare
 
 
+def replaced(name, content):
+    """A database of one row per file whose file `name` holds `content`
+    (bytes) instead; the folder is `tmp_path`/db."""
+
+    def prepare(tmp_path, monkeypatch):
+        directory = ending_in(name, b"")(tmp_path, monkeypatch)
+        pathlib.Path(directory, name).write_bytes(content)
+        return directory
+
+    return prepare
+
+
+def linked(name, target):
+    """A database of one row per file whose file `name` is a symbolic link to
+    `target`; the folder is `tmp_path`/db."""
+
+    def prepare(tmp_path, monkeypatch):
+        directory = ending_in(name, b"")(tmp_path, monkeypatch)
+        pathlib.Path(directory, name).unlink()
+        pathlib.Path(directory, name).symlink_to(target)
+        return directory
+
+    return prepare
+
+
+def cut(text):
+    """`text` (ASCII) as a message echoes a long string: its first 160 and last
+    64 bytes around the full length."""
+    return text if len(text) <= 256 else f"{text[:160]}[...cut, {len(text)} bytes in all...]{text[-64:]}"
+
+
 def in_empty_directory(folder):
     """`folder` as database path, the working directory an empty one."""
 
@@ -207,9 +238,24 @@ BAD_DATABASES = {
         'file "{folder}/ionization_energies_processed.csv", line 3, column "Ionization Energy (b) (eV)": '
         '"1' + "é" * 19 + '..." is not a number',
     ),
-    "byte FE in the folder name": (
-        in_empty_directory(b"db\xfe"),
-        'file "db\\xfe/lines_processed_all.csv": cannot open file: No such file or directory',
+    # A NUL would cut the message (and fopen the name before it).
+    "NUL in the folder name": (
+        in_empty_directory("db\x00x"),
+        'file "db\\x00x/lines_processed_all.csv": cannot open file: a file name cannot hold a NUL character',
+    ),
+    "NUL in a number": (
+        ending_in(LEVELS, b"1,2.5\x00,Ca I\n"),
+        'file "{folder}/levels_processed.csv", line 3, column "Level (eV)": "2.5\\x00" is not a number',
+    ),
+    # Line breaks and escape sequences would garble the line on standard error.
+    "control characters in a number": (
+        ending_in(ENERGIES, b"Ca I,6\r1\x1b[2J\n"),
+        'file "{folder}/ionization_energies_processed.csv", line 3, column "Ionization Energy (b) (eV)": '
+        '"6\\x0d1\\x1b[2J" is not a number',
+    ),
+    "folder name of 100,000 bytes": (
+        in_empty_directory("d" * 100_000),
+        f'file "{cut("d" * 100_000 + "/lines_processed_all.csv")}": cannot open file: File name too long',
     ),
     "element symbol not UTF-8": (
         ending_in(LINES, LINE_ROW.replace(b"Ca,", b"Ca\xff,")),
@@ -223,6 +269,42 @@ BAD_DATABASES = {
         ending_in(ENERGIES, b"Ca\xc0\xa0I,6.11\n"),  # an overlong blank
         'file "{folder}/ionization_energies_processed.csv", line 3, column "Sp. Name": "Ca\\xc0\\xa0I" '
         "is not valid UTF-8 text",
+    ),
+    # Each ion's lines must ascend in wavelength: the line selection, the line
+    # list and the fine step rely on it (a reversed ion once listed no line
+    # and collapsed the fine grid). Runs of one ion may be interleaved.
+    "lines of an ion out of wavelength order": (
+        ending_in(LINES, LINE_ROW.replace(b"393.4", b"393.39")),
+        'file "{folder}/lines_processed_all.csv", line 3, column "ritz_wl_vac(nm)": 393.39 nm follows 393.4 nm '
+        "among the lines of Ca II: the lines of each ion must be in ascending wavelength order",
+    ),
+    "lines of an ion out of order across another ion's run": (
+        ending_in(LINES, LINE_ROW.replace(b"Ca,2,393.4", b"Ca,1,500") + LINE_ROW.replace(b"393.4", b"300")),
+        'file "{folder}/lines_processed_all.csv", line 4, column "ritz_wl_vac(nm)": 300 nm follows 393.4 nm '
+        "among the lines of Ca II: the lines of each ion must be in ascending wavelength order",
+    ),
+    # Files that are not UTF-8 text with LF or CR LF line ends say so (they
+    # used to report a column missing from the header).
+    "lines ending in CR alone": (
+        replaced(LEVELS, (DATABASE_FILES[LEVELS] + "2,0,Ca II\n").replace("\n", "\r").encode()),
+        'file "{folder}/levels_processed.csv", line 1: the header holds a carriage return, as a file whose lines '
+        "end in CR alone would; the reader expects UTF-8 text, lines ending in LF or CR LF",
+    ),
+    "UTF-16 with a byte-order mark": (
+        replaced(ENERGIES, (DATABASE_FILES[ENERGIES] + "Ca II,11.87\n").encode("utf-16")),
+        'file "{folder}/ionization_energies_processed.csv": the file starts with a UTF-16 byte-order mark; '
+        "the reader expects UTF-8 text, lines ending in LF or CR LF",
+    ),
+    "UTF-16 without a byte-order mark": (
+        replaced(LINES, (DATABASE_FILES[LINES] + LINE_ROW.decode()).encode("utf-16-be")),
+        'file "{folder}/lines_processed_all.csv", line 1: the header holds a NUL byte, as UTF-16 text would; '
+        "the reader expects UTF-8 text, lines ending in LF or CR LF",
+    ),
+    # A file that never ends stops at its first line, which can no longer be
+    # read (it used to fill the memory and end in std::bad_alloc).
+    "lines file that never ends": (
+        linked(LINES, "/dev/zero"),
+        'file "{folder}/lines_processed_all.csv", line 1: the line reaches the length limit of 1048576 characters',
     ),
     # The folder a first load looks in, missing: say where and what to do.
     "default folder missing": (
@@ -246,6 +328,36 @@ def test_bad_databases_fail_the_load_with_a_readable_message(plumora, loaded_sam
     assert str(raised.value) == expected
     assert capfd.readouterr() == ("", f"\u274c Error loading databases: {expected}\n")
     assert (plumora.get_aki_values(), plumora.get_stark_multipliers(), plumora.get_aki_accuracies()) == before
+
+
+def exactly(message):
+    """The pattern of exactly `message`."""
+    return "^" + re.escape(message) + "$"
+
+
+# A database path must be UTF-8 text, as get_database_path() hands it back (a
+# path of other bytes used to be stored, and reading it back raised
+# UnicodeDecodeError). The setter refuses bytes that are not UTF-8; a str that
+# UTF-8 cannot encode (lone surrogates, as os.fsdecode makes of such bytes)
+# fails the argument conversion before the call, as any argument of the wrong
+# kind does.
+NOT_UTF8 = 'set_database_path: "db{}" is not valid UTF-8; the database path must be UTF-8 text'
+BAD_PATHS = {
+    "bytes FE FF": (b"db\xfe\xff", Raises(ValueError, exactly(NOT_UTF8.format("\\xfe\\xff")))),
+    "byte FF in a bytearray": (bytearray(b"db\xff"), Raises(ValueError, exactly(NOT_UTF8.format("\\xff")))),
+    "overlong NUL": (b"db\xc0\x80", Raises(ValueError, exactly(NOT_UTF8.format("\\xc0\\x80")))),
+    "surrogate escape of byte FF": (os.fsdecode(b"db\xff"), Raises(TypeError, "incompatible function arguments")),
+}
+
+
+@pytest.mark.parametrize(("path", "expected"), BAD_PATHS.values(), ids=BAD_PATHS.keys())
+def test_database_paths_that_are_not_utf8_are_refused_and_change_nothing(plumora, loaded_sample_db, capfd, path,
+                                                                          expected):
+    run_case(lambda: plumora.set_database_path(path), expected)
+    assert plumora.get_database_path() == str(loaded_sample_db)
+    # Still loaded: a load does nothing, not even at verbosity 1.
+    plumora.load_databases(1)
+    assert capfd.readouterr() == ("", "")
 
 
 # Per-line overrides and settings ---------------------------------------------
@@ -303,6 +415,66 @@ def test_degenerate_settings(plumora, loaded_sample_db, setter, value, expected)
     getattr(plumora, setter)(value)
     spectrometer = plumora.GenericSpectrometer(0.05, 0.01)
     run_case(lambda: spectrometer.calculate_spectrum(WL, lte(plumora)), expected)
+
+
+# Strings echoed into messages ------------------------------------------------
+
+# Control characters show as \xNN (a NUL used to end the message early) and
+# long strings are cut around their full length (a 10 MB key used to give a
+# 10 MB message), whichever message echoes them.
+HUGE_SYMBOL = "Xx" * 5_000_000
+# The stage above 2^31: 2,147,483,649 in Roman numerals is 2,147,483 "M" for
+# the thousands, then DCXLIX for 649.
+HUGE_ION = "Ca " + "M" * 2_147_483 + "DCXLIX"
+LTE_NAMES = "Valid names are 'temperature', 'electron_density', 'length', or any element symbol present in element_ratio."
+
+ECHOED_STRINGS = {
+    "NUL in an ion name": (
+        lambda p: p.calculate_partition_function("Ca I\x00", 1e4),
+        Raises(IndexError, exactly("unordered_map::at: no ionization energy for 'Ca I\\x00' in the loaded database")),
+    ),
+    "NUL in an element symbol": (
+        lambda p: lte(p, {"Ca\x00": 1.0}).calculate_irradiance(WL),
+        Raises(IndexError, exactly("unordered_map::at: 'Ca\\x00' is not an element symbol (symbols are case-sensitive, "
+                                   "e.g. 'Fe')")),
+    ),
+    "line feed in the symbol of a NaN ratio": (
+        lambda p: lte(p, {"Ca\n": NAN}).calculate_irradiance(WL),
+        Raises(ValueError, exactly("LTEModel: the element ratio Ca\\x0a must be finite and at least 0, got nan")),
+    ),
+    "NUL in a parameter name": (
+        lambda p: lte(p).set_parameter("length\x00", 1.0),
+        Raises(ValueError, exactly("LTEModel::set_parameter: unknown parameter name 'length\\x00'. " + LTE_NAMES)),
+    ),
+    "escape sequence in a per-layer parameter name": (
+        lambda p: p.LTESharedLayers(COMPOSITION, [1e4], [1e17], [0.1]).get_parameter("layer_0_\x1b[2J"),
+        Raises(ValueError, exactly("LTESharedLayers::get_parameter: unknown per-layer parameter '\\x1b[2J'")),
+    ),
+    "NUL in an ion of the multipliers": (
+        lambda p: p.set_aki_multipliers({"Ca II\x00": [1.0]}),
+        Raises(RuntimeError, exactly("set_aki_multipliers: unknown ion 'Ca II\\x00'")),
+    ),
+    # str() of a KeyError is the repr() of its text.
+    "NUL in a key of the composition": (
+        lambda p: lte(p)["Ca\x00"],
+        Raises(KeyError, exactly(repr("Element 'Ca\\x00' not found"))),
+    ),
+    "element symbol of 10 MB": (
+        lambda p: lte(p, {HUGE_SYMBOL: 1.0}).calculate_irradiance(WL),
+        Raises(IndexError, exactly(f"unordered_map::at: '{cut(HUGE_SYMBOL)}' is not an element symbol (symbols are "
+                                   "case-sensitive, e.g. 'Fe')")),
+    ),
+    "Saha function at stage 2^31": (
+        lambda p: p.calculate_saha_function("Ca", 2**31, 1e4),
+        Raises(IndexError, exactly(f"unordered_map::at: no ionization energy for '{cut(HUGE_ION)}' in the loaded "
+                                   "database")),
+    ),
+}
+
+
+@pytest.mark.parametrize(("call", "expected"), ECHOED_STRINGS.values(), ids=ECHOED_STRINGS.keys())
+def test_messages_keep_what_they_echo(plumora, loaded_sample_db, call, expected):
+    run_case(lambda: call(plumora), expected)
 
 
 # Plasma models -------------------------------------------------------------
@@ -368,6 +540,23 @@ MODEL_CASES = {
         Result(WL.size, "zero"),
     ),
     "zero integration time": (lambda p: time_integrated(p, 0.0).calculate_irradiance(WL), Result(WL.size, "nan")),
+    # Each class lists its own names.
+    "unknown name of the time-integrated model": (
+        lambda p: time_integrated(p).get_parameter("start_temp"),
+        Raises(ValueError, exactly(
+            "LTETimeIntegrated::get_parameter: unknown parameter name 'start_temp'. Valid names are 'temperature', "
+            "'electron_density', 'length', 'start_temperature', 'end_temperature', 'tau_temperature', "
+            "'start_electron_density', 'end_electron_density', 'tau_electron_density', 'start_length', 'end_length', "
+            "'tau_length', 'integration_time', or any element symbol present in element_ratio.")),
+    ),
+    "unknown name of the two-time model": (
+        lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, 0.5).set_parameter("late_temp", 1.0),
+        Raises(ValueError, exactly(
+            "LTETwoTime::set_parameter: unknown parameter name 'late_temp'. Valid names are 'temperature', "
+            "'electron_density', 'length', 'early_temperature', 'early_electron_density', 'early_length', "
+            "'late_temperature', 'late_electron_density', 'late_length', 'weight_early', or any element symbol "
+            "present in element_ratio.")),
+    ),
     "NaN integration time": (
         lambda p: time_integrated(p, NAN).calculate_irradiance(WL),
         Raises(ValueError, "LTETimeIntegrated: integration_time must be finite and at least 0 s"),

@@ -18,15 +18,14 @@ def toy_line(symbol, stage, wavelength, aki, ei, ek, gk, shift=0.0, acc=0.1):
     return f"{symbol},{stage},{wavelength},{aki},{ei},{ek},1,{gk},{STARK},{shift},0.0,0.0,{acc}\n"
 
 
-# Ca I: a line on the first grid point, a line above the range followed (in
-# file order) by one inside it, which is never examined. Ca II: a line below
-# the range, a shifted line, a line on the last grid point. He I lines, and an
-# H I line that hydrogen never draws.
+# Ca I: a line on the first grid point, two inside the range and one above
+# it. Ca II: a line below the range, a shifted line, a line on the last grid
+# point. He I lines, and an H I line that hydrogen never draws.
 TOY_LINES = (
     toy_line("Ca", 1, 390.0, 1.0e8, 0.0, 3.18, 3)
     + toy_line("Ca", 1, 405.3, 4.0e7, 1.88, 4.94, 5)
-    + toy_line("Ca", 1, 440.0, 9.0e7, 1.9, 4.72, 7)
     + toy_line("Ca", 1, 415.0, 9.0e7, 1.9, 4.89, 7)
+    + toy_line("Ca", 1, 440.0, 9.0e7, 1.9, 4.72, 7)
     + toy_line("Ca", 2, 385.0, 1.5e8, 0.0, 3.22, 4)
     + toy_line("Ca", 2, 393.37, 1.47e8, 0.0, 3.15, 4, shift=0.4)
     + toy_line("Ca", 2, 396.85, 1.4e8, 0.0, 3.12, 2, shift=-0.2)
@@ -362,7 +361,7 @@ def test_toy_line_list_matches_reference(plumora, toy_db, accuracy):
     expected, _ = ref.line_list(toy_db, ratios, *STATE, TOY_GRID, accuracy)
     got = model.get_lines(TOY_GRID)
     compare_line_lists(got, expected)
-    assert 415.0 not in [e[1] for e in got]  # follows a line above the range
+    assert 440.0 not in [e[1] for e in got]  # above the range
     widths = [e[3] for e in got]
     assert model.get_minimum_voigt_fwhm(TOY_GRID) == min(widths)
     assert model.get_fine_grid_spacing(TOY_GRID) == min(widths) / plumora.get_fine_samples_per_fwhm()

@@ -198,20 +198,22 @@ def test_element_ratio_by_name_changes_every_state(factory):
     assert not np.array_equal(model.calculate_irradiance(WL), before)
 
 
-LTE_VALID = "'. Valid names are 'temperature', 'electron_density', 'length', or any element symbol present in element_ratio."
-
-
 @pytest.mark.parametrize("factory", [integrated, two_time])
 @pytest.mark.parametrize("name", ["Si", "pressure", "integration_points", ""])
 def test_unknown_names_raise_and_change_nothing(factory, name):
+    # The message lists the class's own names: those it reports, less the
+    # element symbols, which it names as a kind.
     model = factory()
     names = model.get_parameter_names()
+    valid = ", ".join(f"'{n}'" for n in names if n not in RATIOS)
+    expected = (f"{type(model).__name__}::{{}}: unknown parameter name '{name}'. Valid names are {valid}, "
+                "or any element symbol present in element_ratio.")
     with pytest.raises(ValueError) as info:
         model.get_parameter(name)
-    assert str(info.value) == "LTEModel::get_parameter: unknown parameter name '" + name + LTE_VALID
+    assert str(info.value) == expected.format("get_parameter")
     with pytest.raises(ValueError) as info:
         model.set_parameter(name, 0.1)
-    assert str(info.value) == "LTEModel::set_parameter: unknown parameter name '" + name + LTE_VALID
+    assert str(info.value) == expected.format("set_parameter")
     assert model.get_parameter_names() == names
 
 

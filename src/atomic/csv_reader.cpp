@@ -26,43 +26,10 @@ std::string_view trim(const char* begin, const char* end) {
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-// Length of the valid UTF-8 sequence that starts at text[i], or 0 where none
-// does (the well-formed byte sequences of the Unicode standard, table 3-7).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong form
-        if (lead == 0xED) high = 0x9F;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong form
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;  // a continuation byte, an overlong lead C0 or C1, or F5 to FF
-    }
-    if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 // A cell in double quotes for a message: at most QUOTED_CELL_LIMIT bytes, cut
 // between characters, then "...".
 std::string quoted(std::string_view text) {
-    std::size_t cut = 0;
-    while (cut < text.size()) {
-        const std::size_t next = cut + std::max<std::size_t>(utf8_sequence_length(text, cut), 1);
-        if (next > QUOTED_CELL_LIMIT) break;
-        cut = next;
-    }
+    const std::size_t cut = character_cut(text, QUOTED_CELL_LIMIT);
     std::string result(1, '"');
     result.append(printable(text.substr(0, cut)));
     if (cut < text.size()) result.append("...");
@@ -70,36 +37,12 @@ std::string quoted(std::string_view text) {
     return result;
 }
 
-std::vector<char> read_file(const std::string& path) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        const int error = errno;  // before anything else can change it
-        throw CsvError("file \"" + printable(path) + "\": cannot open file: " + std::strerror(error));
-    }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    std::vector<char> content;
-    // One read for a regular file; growing chunks for anything else.
-    std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
-    std::size_t used = 0;
-    for (;;) {
-        content.resize(capacity);
-        const std::size_t got = std::fread(content.data() + used, 1, capacity - used, file.get());
-        used += got;
-        if (used < capacity) break;
-        capacity *= 2;
-    }
-    if (std::ferror(file.get())) {
-        const int error = errno;
-        throw CsvError("file \"" + printable(path) + "\": cannot read file: " + std::strerror(error));
-    }
-    content.resize(used);
-    return content;
-}
+// What a file that is not UTF-8 text with LF or CR LF line ends is told.
+constexpr const char* EXPECTED_TEXT = "the reader expects UTF-8 text, lines ending in LF or CR LF";
+
+// A stream line longer than this, line feed not yet seen, cannot be read:
+// the characters, a byte-order mark before the header and a CR before the LF.
+constexpr std::size_t UNREADABLE_LINE = MAX_LINE_LENGTH + UTF8_BOM.size() + 1;
 
 // A number cell taken apart by scan_number: the value is
 // (negative ? -1 : 1) * mantissa * 10^exponent when the mantissa is exact.
@@ -189,6 +132,56 @@ bool fast_path_value(const ScannedNumber& number, double& value) {
 
 }  // namespace
 
+std::vector<char> read_file(const std::string& path, std::size_t max_size) {
+    const auto error = [&path](const std::string& what) { return CsvError("file \"" + echoed(path) + "\": " + what); };
+    // fopen would open the name cut at the NUL: another file.
+    if (path.find('\0') != std::string::npos) throw error("cannot open file: a file name cannot hold a NUL character");
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        const int code = errno;  // before anything else can change it
+        throw error(std::string("cannot open file: ") + std::strerror(code));
+    }
+    const auto too_large = [&] {
+        return error("the file is larger than the size limit of " + std::to_string(max_size) + " bytes");
+    };
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    const bool regular = !ec;
+    if (regular && size > max_size) throw too_large();
+    std::vector<char> content;
+    // One read for a regular file; growing chunks for anything else, or for a
+    // regular file that grows meanwhile.
+    std::size_t capacity = regular ? static_cast<std::size_t>(size) + 1 : std::min(std::size_t{1} << 16, max_size + 1);
+    std::size_t used = 0;
+    std::size_t line_start = 0;  // start of the last line read so far
+    for (;;) {
+        content.resize(capacity);
+        const std::size_t got = std::fread(content.data() + used, 1, capacity - used, file.get());
+        const std::size_t chunk_start = used;
+        used += got;
+        if (used < capacity) break;
+        if (used > max_size) throw too_large();
+        for (std::size_t i = used; i > chunk_start; --i) {
+            if (content[i - 1] == '\n') {
+                line_start = i;
+                break;
+            }
+        }
+        if (used - line_start > UNREADABLE_LINE) break;  // the parse fails on this line
+        capacity = std::min(capacity * 2, max_size + 1);
+    }
+    if (std::ferror(file.get())) {
+        const int code = errno;
+        throw error(std::string("cannot read file: ") + std::strerror(code));
+    }
+    content.resize(used);
+    return content;
+}
+
 CsvReader::CsvReader(const std::string& path, std::initializer_list<std::string_view> columns)
     : CsvReader(path, read_file(path), columns) {}
 
@@ -211,11 +204,11 @@ CsvReader::CsvReader(std::string name, std::vector<char> content,
 }
 
 void CsvReader::fail(const std::string& what) const {
-    throw CsvError("file \"" + printable(name_) + "\", line " + std::to_string(line_) + ": " + what);
+    throw CsvError("file \"" + echoed(name_) + "\", line " + std::to_string(line_) + ": " + what);
 }
 
 void CsvReader::fail_cell(std::size_t column, const std::string& what) const {
-    throw CsvError("file \"" + printable(name_) + "\", line " + std::to_string(line_) + ", column \"" +
+    throw CsvError("file \"" + echoed(name_) + "\", line " + std::to_string(line_) + ", column \"" +
                    columns_[column] + "\": " + what);
 }
 
@@ -235,11 +228,26 @@ const char* CsvReader::take_line() {
 }
 
 void CsvReader::read_header() {
+    const std::string_view start(content_.data(), content_.size());
+    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+        throw CsvError("file \"" + echoed(name_) + "\": the file starts with a UTF-16 byte-order mark; " +
+                       EXPECTED_TEXT);
+    }
     if (pos_ == end_) {
-        throw CsvError("file \"" + printable(name_) + "\": the header line is missing (empty file)");
+        throw CsvError("file \"" + echoed(name_) + "\": the header line is missing (empty file)");
     }
     const char* begin = pos_;
     const char* line_end = take_line();
+    // Column names hold neither: a file in UTF-16, or one whose lines end in
+    // CR alone (the whole file is then one line).
+    const std::string_view header(begin, static_cast<std::size_t>(line_end - begin));
+    if (header.find('\0') != std::string_view::npos) {
+        fail(std::string("the header holds a NUL byte, as UTF-16 text would; ") + EXPECTED_TEXT);
+    }
+    if (header.find('\r') != std::string_view::npos) {
+        fail(std::string("the header holds a carriage return, as a file whose lines end in CR alone would; ") +
+             EXPECTED_TEXT);
+    }
     for (const char* p = begin;;) {
         const char* comma = p;
         while (comma < line_end && *comma != ',') ++comma;
@@ -331,34 +339,6 @@ std::int32_t CsvReader::integer_in_range(std::size_t column, std::int32_t min, s
                               std::to_string(min) + " to " + std::to_string(max));
     }
     return value;
-}
-
-bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string printable(std::string_view text) {
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length > 0) {
-            result.append(text.substr(i, length));
-            i += length;
-        } else {
-            const auto byte = static_cast<unsigned char>(text[i++]);
-            result.append("\\x");
-            result.push_back(HEX_DIGITS[byte >> 4]);
-            result.push_back(HEX_DIGITS[byte & 0xF]);
-        }
-    }
-    return result;
 }
 
 ParseStatus parse_number(std::string_view s, double& value) {

@@ -8,9 +8,13 @@
 //   (an empty line is one empty cell). No quoting and no comments: every
 //   comma separates two cells, a double quote is an ordinary character.
 // - Blanks and tabs around every cell and header name are trimmed.
-// - Lines end in LF or CR LF; the last line may lack its line break. A UTF-8
-//   byte-order mark at the very start is skipped. A line (without its line
-//   break) must stay shorter than MAX_LINE_LENGTH characters.
+// - The file is UTF-8 text of at most MAX_FILE_SIZE bytes, whatever it is
+//   (a regular file, a pipe, a device). Lines end in LF or CR LF; the last
+//   line may lack its line break. A UTF-8 byte-order mark at the very start
+//   is skipped. A line (without its line break) must stay shorter than
+//   MAX_LINE_LENGTH characters. A file that starts with a UTF-16 byte-order
+//   mark, or whose header holds a NUL byte or a carriage return (UTF-16 text,
+//   lines ending in CR alone), is refused as such.
 // - Number: [+-] digits [("." | ",") digits] [("e" | "E") [+-] digits], with at
 //   least one mantissa digit and at least one exponent digit after an "e";
 //   read correctly rounded to the nearest double. An empty cell reads as 0.
@@ -21,8 +25,9 @@
 //
 // Every failure is a CsvError (a std::runtime_error) whose message names the
 // file, the line (1 is the header) and, for a bad cell, the column. Messages
-// are valid UTF-8 whatever the file holds: bytes that are not UTF-8, in a
-// cell or in the file name, are shown as \xNN.
+// are valid UTF-8 whatever the file holds: the file name and the cells are
+// shown as echoed() shows them (message_text.hpp), bytes that are not UTF-8
+// and control characters as \xNN; a cell is cut after 40 bytes.
 //
 // The whole file is read into memory once and parsed in place: cells are
 // views into that buffer, so reading a row allocates nothing.
@@ -35,6 +40,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "atomic/message_text.hpp"
 
 namespace plumora::csv {
 
@@ -51,15 +58,16 @@ enum class ParseStatus { ok, invalid, out_of_range };
 ParseStatus parse_number(std::string_view text, double& value);
 ParseStatus parse_integer(std::string_view text, std::int32_t& value);
 
-// Whether `text` is valid UTF-8: shortest forms only, no surrogates, nothing
-// above U+10FFFF (what Python's strict decoder accepts).
-bool is_utf8(std::string_view text);
-
-// `text` for a message: valid UTF-8 sequences as they are, every other byte
-// as \xNN in lower-case hex. A backslash is kept as it is.
-std::string printable(std::string_view text);
-
 inline constexpr std::size_t MAX_LINE_LENGTH = std::size_t{1} << 20;
+inline constexpr std::size_t MAX_FILE_SIZE = std::size_t{1} << 30;
+
+// The bytes of the file at `path`, as the reader takes them: a regular file
+// in one read, anything else in growing chunks. A file of more than
+// `max_size` bytes is refused without being read further. A stream stops
+// early once its last line, still without a line feed, is too long for the
+// reader: parsing fails on that line just as on the whole stream, so
+// /dev/zero ends after about a mebibyte.
+std::vector<char> read_file(const std::string& path, std::size_t max_size = MAX_FILE_SIZE);
 
 class CsvReader {
 public:
@@ -90,6 +98,10 @@ public:
     // 1-based line number of the current row (the header is line 1).
     std::size_t line_number() const { return line_; }
 
+    // Throws the CsvError of a bad cell of the current row: file, line,
+    // column, then `what`.
+    [[noreturn]] void fail_cell(std::size_t column, const std::string& what) const;
+
 private:
     CsvReader(std::string name, std::vector<char> content,
               std::initializer_list<std::string_view> columns);
@@ -97,7 +109,6 @@ private:
     // Splits the next line; returns its end (without the line break).
     const char* take_line();
     [[noreturn]] void fail(const std::string& what) const;
-    [[noreturn]] void fail_cell(std::size_t column, const std::string& what) const;
 
     std::string name_;
     std::vector<char> content_;  // the whole file; cells point into it

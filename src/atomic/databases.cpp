@@ -1,15 +1,18 @@
 #include "atomic/databases.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "atomic/csv_reader.hpp"
 #include "atomic/element_table.hpp"
+#include "atomic/message_text.hpp"
 
 namespace plumora {
 
@@ -40,9 +43,16 @@ std::string default_folder_advice() {
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     return std::string("; the default database folder \"") + DEFAULT_DATABASE_PATH +
            "\" was tried, and there is none in the current directory" +
-           (ec ? std::string() : " (" + csv::printable(cwd.string()) + ")") +
+           (ec ? std::string() : " (" + echoed(cwd.string()) + ")") +
            ": call set_database_path(DIR) with the folder that holds the database files, "
            "e.g. the repository's data/ folder";
+}
+
+// The shortest text that reads back as `value`.
+std::string shortest_text(double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, ec == std::errc() ? end : text);
 }
 
 }  // namespace
@@ -64,10 +74,19 @@ LineTable get_lines_data(const std::string& path) {
             spectrum = sp_num;
             ion = &table[element + " " + to_roman(static_cast<std::uint32_t>(sp_num))];
         }
-        ion->push_back(EmissionLine{csv.number(2), csv.number(3), csv.number(4), csv.number(5),
-                                    csv.number(6), csv.number(7), csv.number(8), csv.number(9),
-                                    csv.number(10), csv.number(11), csv.number(12),
-                                    csv.number(13), csv.number(14), csv.number(15), 1.0});
+        const EmissionLine line{csv.number(2), csv.number(3), csv.number(4), csv.number(5),
+                                csv.number(6), csv.number(7), csv.number(8), csv.number(9),
+                                csv.number(10), csv.number(11), csv.number(12),
+                                csv.number(13), csv.number(14), csv.number(15), 1.0};
+        // The line selection, the line list and the fine step read each ion's
+        // lines in this order; equal wavelengths may follow each other.
+        if (!ion->empty() && line.wavelength < ion->back().wavelength) {
+            csv.fail_cell(2, shortest_text(line.wavelength) + " nm follows " +
+                                 shortest_text(ion->back().wavelength) + " nm among the lines of " +
+                                 echoed(element + " " + to_roman(static_cast<std::uint32_t>(spectrum))) +
+                                 ": the lines of each ion must be in ascending wavelength order");
+        }
+        ion->push_back(line);
     }
     return table;
 }
@@ -99,6 +118,11 @@ LevelTable get_levels_data(const std::string& path) {
 }
 
 void set_database_path(const std::string& path) {
+    // The path is handed back as text (get_database_path, messages).
+    if (!is_utf8(path)) {
+        throw std::invalid_argument("set_database_path: \"" + echoed(path) +
+                                    "\" is not valid UTF-8; the database path must be UTF-8 text");
+    }
     DATABASE_PATH = path;
     DATABASES_LOADED = false;
 }

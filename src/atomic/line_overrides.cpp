@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "atomic/databases.hpp"
+#include "atomic/message_text.hpp"
 
 namespace plumora {
 
@@ -15,11 +16,11 @@ void check_per_ion_values(const PerIonValues& values, const std::string& operati
     for (const auto& [ion, factors] : values) {
         const auto it = LINES.find(ion);
         if (it == LINES.end()) {
-            throw std::runtime_error(operation + ": unknown ion '" + ion + "'");
+            throw std::runtime_error(operation + ": unknown ion '" + echoed(ion) + "'");
         }
         if (factors.size() != it->second.size()) {
             throw std::runtime_error(operation + ": expected " + std::to_string(it->second.size()) +
-                                     " factors for '" + ion + "', got " +
+                                     " factors for '" + echoed(ion) + "', got " +
                                      std::to_string(factors.size()));
         }
     }

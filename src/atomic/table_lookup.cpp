@@ -1,9 +1,11 @@
 #include "atomic/table_lookup.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 #include "atomic/databases.hpp"
+#include "atomic/message_text.hpp"
 
 namespace plumora {
 
@@ -13,20 +15,19 @@ constexpr const char* LOOKUP_PREFIX = "unordered_map::at: ";
 
 // The element symbol that `text` names when letter case is ignored, or "".
 std::string symbol_ignoring_case(const std::string& text) {
-    const auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
+    const auto same_letter = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
-    const std::string wanted = lower(text);
     for (const auto& [symbol, info] : ELEMENT_DATA) {
-        if (lower(symbol) == wanted) return symbol;
+        if (std::equal(symbol.begin(), symbol.end(), text.begin(), text.end(), same_letter)) return symbol;
     }
     return "";
 }
 
 std::string not_a_symbol(const std::string& text) {
     const std::string match = symbol_ignoring_case(text);
-    return "'" + text + "' is not an element symbol (symbols are case-sensitive, e.g. '" +
+    const std::string shown = echoed(text);
+    return "'" + shown + "' is not an element symbol (symbols are case-sensitive, e.g. '" +
            (match.empty() ? std::string("Fe") : match) + "')";
 }
 
@@ -42,10 +43,11 @@ std::string missing_ion_entry(const std::string& ion, const char* table) {
     if (no_atomic_data()) return "no atomic data loaded: call load_databases() first";
     const std::string symbol = ion.substr(0, ion.find(' '));
     if (ELEMENT_DATA.find(symbol) == ELEMENT_DATA.end()) {
-        return "'" + ion + "' is not an ion name: " + not_a_symbol(symbol) +
+        const std::string shown = echoed(ion);
+        return "'" + shown + "' is not an ion name: " + not_a_symbol(symbol) +
                "; an ion name is a symbol, one blank and a Roman numeral, e.g. 'Fe II'";
     }
-    return std::string("no ") + table + " for '" + ion + "' in the loaded database";
+    return std::string("no ") + table + " for '" + echoed(ion) + "' in the loaded database";
 }
 
 const ElementInfo& element_info(const std::string& symbol) {

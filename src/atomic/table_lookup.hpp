@@ -8,6 +8,8 @@
 //   unordered_map::at: 'fe' is not an element symbol (symbols are case-sensitive, e.g. 'Fe')
 //   unordered_map::at: no levels for 'Cu I' in the loaded database
 //   unordered_map::at: no atomic data loaded: call load_databases() first
+// The symbol or ion name asked for is shown as echoed() shows it
+// (message_text.hpp): escaped, and cut when long.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "atomic/message_text.hpp"
 #include "atomic/settings.hpp"
 #include "fitting/loss_weights.hpp"
 #include "flat/fft.hpp"
@@ -293,9 +294,9 @@ std::vector<double> build_param_vector(const Experiment& experiment, const Enzym
                 // Only a later LTELayers layer can lack an element of layer 0.
                 throw std::out_of_range(
                     "map::at: layer " + std::to_string(layer) +
-                    " of the LTELayers has no ratio for '" + symbol +
+                    " of the LTELayers has no ratio for '" + echoed(symbol) +
                     "', which layer 0 holds: the flat pipeline gives every layer layer 0's elements; "
-                    "add '" + symbol + "' to that layer (a ratio of 0 is allowed)");
+                    "add '" + echoed(symbol) + "' to that layer (a ratio of 0 is allowed)");
             }
             push(it->second);
         }

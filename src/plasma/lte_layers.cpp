@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "atomic/message_text.hpp"
 #include "plasma/ascending_wavelengths.hpp"
 #include "plasma/plasma_checks.hpp"
 #include "plasma/slab_transfer.hpp"
@@ -178,11 +179,11 @@ double& LTESharedLayers::lookup(const std::string& name, const char* operation) 
         if (split->name == "electron_density") return electron_densities[k];
         if (split->name == "length") return lengths[k];
         throw std::invalid_argument(std::string(operation) + ": unknown per-layer parameter '" +
-                                    split->name + "'");
+                                    echoed(split->name) + "'");
     }
     const auto it = element_ratio.find(name);
     if (it == element_ratio.end())
-        throw std::invalid_argument(std::string(operation) + ": unknown parameter '" + name + "'");
+        throw std::invalid_argument(std::string(operation) + ": unknown parameter '" + echoed(name) + "'");
     return it->second;
 }
 

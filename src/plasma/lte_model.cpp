@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atomic/element_table.hpp"
+#include "atomic/message_text.hpp"
 #include "atomic/settings.hpp"
 #include "atomic/table_lookup.hpp"
 #include "plasma/ascending_wavelengths.hpp"
@@ -16,10 +17,6 @@
 namespace plumora {
 
 namespace {
-
-constexpr const char* VALID_NAMES =
-    "'. Valid names are 'temperature', 'electron_density', 'length', or any element symbol present in "
-    "element_ratio.";
 
 // Continuum constants.
 constexpr double RYDBERG_ENERGY = 2.179872361103e-18;        // J
@@ -37,31 +34,30 @@ LTEModel::LTEModel(std::map<std::string, double> element_ratio, double temperatu
 
 std::shared_ptr<PlasmaModel> LTEModel::clone() const { return std::make_shared<LTEModel>(*this); }
 
-double& LTEModel::get_parameter(const std::string& name) {
-    if (name == "temperature") return temperature;
-    if (name == "electron_density") return electron_density;
-    if (name == "length") return length;
+double* LTEModel::base_parameter(const std::string& name) {
+    if (name == "temperature") return &temperature;
+    if (name == "electron_density") return &electron_density;
+    if (name == "length") return &length;
     const auto it = element_ratio.find(name);
-    if (it == element_ratio.end()) {
-        throw std::invalid_argument("LTEModel::get_parameter: unknown parameter name '" + name + VALID_NAMES);
-    }
-    return it->second;
+    return it == element_ratio.end() ? nullptr : &it->second;
+}
+
+void LTEModel::refuse_parameter_name(const char* where, const std::string& name, std::span<const char* const> own) {
+    std::string valid = "'temperature', 'electron_density', 'length', ";
+    for (const char* own_name : own) valid.append("'").append(own_name).append("', ");
+    throw std::invalid_argument(std::string(where) + ": unknown parameter name '" + echoed(name) +
+                                "'. Valid names are " + valid + "or any element symbol present in element_ratio.");
+}
+
+double& LTEModel::get_parameter(const std::string& name) {
+    if (double* value = base_parameter(name)) return *value;
+    refuse_parameter_name("LTEModel::get_parameter", name);
 }
 
 void LTEModel::set_parameter(const std::string& name, double value) {
-    if (name == "temperature") {
-        temperature = value;
-    } else if (name == "electron_density") {
-        electron_density = value;
-    } else if (name == "length") {
-        length = value;
-    } else {
-        const auto it = element_ratio.find(name);
-        if (it == element_ratio.end()) {
-            throw std::invalid_argument("LTEModel::set_parameter: unknown parameter name '" + name + VALID_NAMES);
-        }
-        it->second = value;
-    }
+    double* field = base_parameter(name);
+    if (field == nullptr) refuse_parameter_name("LTEModel::set_parameter", name);
+    *field = value;
 }
 
 std::vector<std::string> LTEModel::get_parameter_names() const {

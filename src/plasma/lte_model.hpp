@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -102,6 +103,15 @@ public:
     // Narrowest positive Voigt FWHM of get_lines, nm, after
     // check_plasma_model; the largest finite double when there is none.
     double get_minimum_voigt_fwhm(const Eigen::VectorXd& wavelengths) const override;
+
+protected:
+    // The base value or element ratio called `name`, or null.
+    double* base_parameter(const std::string& name);
+    // Throws std::invalid_argument for a name that `where` (a class and an
+    // operation, "LTEModel::get_parameter") does not know, listing the three
+    // base names, then `own`, the names that class adds.
+    [[noreturn]] static void refuse_parameter_name(const char* where, const std::string& name,
+                                                   std::span<const char* const> own = {});
 };
 
 }  // namespace plumora

@@ -64,12 +64,18 @@ double* LTETimeIntegrated::field(const std::string& name) {
 
 double& LTETimeIntegrated::get_parameter(const std::string& name) {
     if (double* f = field(name)) return *f;
-    return LTEModel::get_parameter(name);
+    if (double* base = base_parameter(name)) return *base;
+    refuse_parameter_name("LTETimeIntegrated::get_parameter", name, TIME_INTEGRATED_NAMES);
 }
 
 void LTETimeIntegrated::set_parameter(const std::string& name, double value) {
     double* f = field(name);
-    if (!f) return LTEModel::set_parameter(name, value);
+    if (!f) {
+        double* base = base_parameter(name);
+        if (!base) refuse_parameter_name("LTETimeIntegrated::set_parameter", name, TIME_INTEGRATED_NAMES);
+        *base = value;
+        return;
+    }
     *f = value;
     if (f == &start_temperature) temperature = value;
     if (f == &start_electron_density) electron_density = value;
@@ -132,12 +138,18 @@ double* LTETwoTime::field(const std::string& name) {
 
 double& LTETwoTime::get_parameter(const std::string& name) {
     if (double* f = field(name)) return *f;
-    return LTEModel::get_parameter(name);
+    if (double* base = base_parameter(name)) return *base;
+    refuse_parameter_name("LTETwoTime::get_parameter", name, TWO_TIME_NAMES);
 }
 
 void LTETwoTime::set_parameter(const std::string& name, double value) {
     double* f = field(name);
-    if (!f) return LTEModel::set_parameter(name, value);
+    if (!f) {
+        double* base = base_parameter(name);
+        if (!base) refuse_parameter_name("LTETwoTime::set_parameter", name, TWO_TIME_NAMES);
+        *base = value;
+        return;
+    }
     *f = value;
     if (f == &early_temperature) temperature = value;
     if (f == &early_electron_density) electron_density = value;

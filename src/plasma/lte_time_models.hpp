@@ -33,7 +33,8 @@ public:
                       double tau_length, double integration_time, int integration_points);
 
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
-    // The ten time-profile names, then LTEModel's names (base values, elements).
+    // The ten time-profile names, then LTEModel's names (base values,
+    // elements); any other name throws std::invalid_argument listing both.
     double& get_parameter(const std::string& name) override;
     // Setting a start value also sets the matching base value.
     void set_parameter(const std::string& name, double value) override;
@@ -66,6 +67,8 @@ public:
                double late_electron_density, double late_length, double weight_early);
 
     Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const override;
+    // The seven state names, then LTEModel's names (base values, elements);
+    // any other name throws std::invalid_argument listing both.
     double& get_parameter(const std::string& name) override;
     // Setting an early value also sets the matching base value.
     void set_parameter(const std::string& name, double value) override;

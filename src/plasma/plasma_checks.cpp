@@ -9,6 +9,7 @@
 
 #include "atomic/databases.hpp"
 #include "atomic/element_table.hpp"
+#include "atomic/message_text.hpp"
 #include "atomic/table_lookup.hpp"
 #include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
@@ -179,7 +180,7 @@ void check_element_ratios(const char* owner, const std::string& prefix, const st
     bool any_positive = false;
     for (const auto& [symbol, ratio] : ratios) {
         if (!finite_not_negative(ratio)) {
-            refuse(owner, "the element ratio " + prefix + symbol, "finite and at least 0", ratio);
+            refuse(owner, "the element ratio " + prefix + echoed(symbol), "finite and at least 0", ratio);
         }
         any_positive = any_positive || ratio > 0.0;
     }

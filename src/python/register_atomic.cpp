@@ -63,6 +63,12 @@ const char* const SET_DATABASE_PATH_DS = R"(
                "databases", relative to the working directory. The databases
                are read again at the next load.
 
+           Raises
+           ------
+           ValueError
+               For bytes that are not valid UTF-8 (a str that UTF-8 cannot
+               encode raises TypeError). The path stays as it was.
+
            Example
            -------
            >>> plumora.set_database_path("/path/to/databases")
@@ -95,8 +101,10 @@ const char* const LOAD_DATABASES_DS = R"(
            RuntimeError
                For a file that cannot be read or breaks the file rules: the
                message names the file, the line and the column, shows bytes
-               that are not UTF-8 as \xNN, and is also printed to standard
-               error. Text cells must be UTF-8. Where the folder is the
+               that are not UTF-8 and control characters as \xNN, and is
+               also printed to standard error. Files must be UTF-8 text with
+               lines ending in LF or CR LF, and each ion's lines must ascend
+               in wavelength. Where the folder is the
                initial "databases" and there is none, it says to call
                set_database_path(). The tables keep their content.
 

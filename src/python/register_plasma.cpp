@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "atomic/message_text.hpp"
 #include "plasma/lte_layers.hpp"
 #include "plasma/lte_model.hpp"
 #include "plasma/lte_time_models.hpp"
@@ -86,7 +87,7 @@ void register_lte_model(py::module_& m) {
         .def("__getitem__",
              [](const LTEModel& model, const std::string& symbol) {
                  const auto it = model.element_ratio.find(symbol);
-                 if (it == model.element_ratio.end()) throw py::key_error("Element '" + symbol + "' not found");
+                 if (it == model.element_ratio.end()) throw py::key_error("Element '" + echoed(symbol) + "' not found");
                  return it->second;
              })
         .def("__setitem__",

@@ -3,10 +3,11 @@
 // Each input is written to a file and read by the three readers that
 // load_databases uses (lines, ionization energies, levels). A reader may
 // refuse the file with a CsvError; anything else is a finding: a sanitizer
-// report, another exception, a hang, a message that is not UTF-8, or a table
-// that breaks what the reader promises (finite numbers only, at most one record
-// per line of the file, Stark multipliers of 1, spectrum numbers 1 to 118, ion
-// names in UTF-8). Every cell-like piece of the input also goes
+// report, another exception, a hang, a message that is not UTF-8 or holds a
+// control character, or a table that breaks what the reader promises (finite
+// numbers only, at most one record per line of the file, Stark multipliers of
+// 1, spectrum numbers 1 to 118, ion names in UTF-8, each ion's lines ascending
+// in wavelength). Every cell-like piece of the input also goes
 // through parse_number, whose result must match strtod bit for bit.
 #include <cmath>
 #include <cstddef>
@@ -80,8 +81,11 @@ void check_lines(const plumora::LineTable& table, std::size_t limit) {
     std::size_t records = 0;
     for (const auto& [ion, lines] : table) {
         if (!has_known_spectrum_number(ion)) finding("an ion name outside spectrum numbers 1 to 118");
-        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
+        if (!plumora::is_utf8(ion)) finding("an ion name that is not UTF-8");
         records += lines.size();
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].wavelength < lines[i - 1].wavelength) finding("an ion's lines out of wavelength order");
+        }
         for (const plumora::EmissionLine& line : lines) {
             const double* fields = &line.wavelength;
             for (int f = 0; f < 14; ++f) {
@@ -97,14 +101,14 @@ void check_energies(const plumora::IonizationTable& table, std::size_t limit) {
     if (table.size() > limit) finding("more ionization energies than rows");
     for (const auto& [ion, energy] : table) {
         if (!std::isfinite(energy)) finding("an ionization energy is not finite");
-        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
+        if (!plumora::is_utf8(ion)) finding("an ion name that is not UTF-8");
     }
 }
 
 void check_levels(const plumora::LevelTable& table, std::size_t limit) {
     std::size_t records = 0;
     for (const auto& [ion, levels] : table) {
-        if (!plumora::csv::is_utf8(ion)) finding("an ion name that is not UTF-8");
+        if (!plumora::is_utf8(ion)) finding("an ion name that is not UTF-8");
         records += levels.size();
         for (const plumora::EnergyLevel& level : levels) {
             if (!std::isfinite(level.g) || !std::isfinite(level.energy)) {
@@ -184,9 +188,15 @@ void check_numbers(std::string_view text) {
     }
 }
 
-// A reader message reaches Python as text: it must be UTF-8 whatever the input.
+// A reader message reaches Python as text: it must be UTF-8 whatever the input,
+// and free of control characters (the tab aside), which would garble it.
 void check_message(const plumora::csv::CsvError& error) {
-    if (!plumora::csv::is_utf8(error.what())) finding("a reader message that is not UTF-8");
+    const std::string_view message = error.what();
+    if (!plumora::is_utf8(message)) finding("a reader message that is not UTF-8");
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) finding("a reader message with a control character");
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <catch2/catch.hpp>
 
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "atomic/csv_reader.hpp"
 
@@ -26,6 +31,9 @@ std::vector<std::pair<std::string, std::string>> rows_of(const std::string& text
 }
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// What a file that is not UTF-8 text with LF or CR LF line ends is told.
+const std::string EXPECTED_TEXT = "the reader expects UTF-8 text, lines ending in LF or CR LF";
 
 // The message of the CsvError that reading all of `text` raises.
 std::string error_of(const std::string& text,
@@ -69,12 +77,13 @@ TEST_CASE("line ends LF or CR LF, last line without break, leading byte-order ma
     CHECK(rows_of(text) == two_rows);
 }
 
-TEST_CASE("a lone carriage return is an ordinary character") {
+TEST_CASE("a lone carriage return in a row is an ordinary character, shown escaped in messages") {
     CHECK(rows_of("a,b\n1,2\r") == Rows{{"1", "2\r"}});
-    CHECK_THAT(error_of("a,b\n1,2\r3\n"), Catch::Contains("line 2, column \"b\": \"2\r3\""));
+    CHECK_THAT(error_of("a,b\n1,2\r3\n"), Catch::Contains("line 2, column \"b\": \"2\\x0d3\""));
 }
 
 TEST_CASE("reader errors name the file, the line and the column") {
+    using namespace std::string_literals;
     const auto [text, message] = GENERATE(table<std::string, std::string>({
         {"", "file \"t.csv\": the header line is missing (empty file)"},
         {"\xEF\xBB\xBF", "file \"t.csv\": the header line is missing (empty file)"},
@@ -91,6 +100,14 @@ TEST_CASE("reader errors name the file, the line and the column") {
         {"a,b\n1,2\nnan,1\n", "file \"t.csv\", line 3, column \"a\": \"nan\" is not a number"},
         {"a,b\n1,-inf\n", "file \"t.csv\", line 2, column \"b\": \"-inf\" is not a number"},
         {"a,b\n1,1e999\n", "file \"t.csv\", line 2, column \"b\": \"1e999\" is outside the range of a double"},
+        // Text that is not UTF-8 with LF or CR LF line ends says what the reader expects.
+        {"\xFF\xFE" "a\0,\0b\0\n\0"s, "file \"t.csv\": the file starts with a UTF-16 byte-order mark; " + EXPECTED_TEXT},
+        {"\xFE\xFF" "\0a\0,\0b\0\n"s, "file \"t.csv\": the file starts with a UTF-16 byte-order mark; " + EXPECTED_TEXT},
+        {"a\0,\0b\0\n\0"s, "file \"t.csv\", line 1: the header holds a NUL byte, as UTF-16 text would; " + EXPECTED_TEXT},
+        {"a,b\r1,2\r", "file \"t.csv\", line 1: the header holds a carriage return, as a file whose lines end in CR "
+                        "alone would; " + EXPECTED_TEXT},
+        {"a,b,c\r1,2,3\r\n", "file \"t.csv\", line 1: the header holds a carriage return, as a file whose lines "
+                              "end in CR alone would; " + EXPECTED_TEXT},
     }));
     CAPTURE(text);
     CHECK(error_of(text) == message);
@@ -237,6 +254,107 @@ TEST_CASE("files: read whole, and a missing file names its path") {
                       "file \"" + missing + "\": cannot open file: No such file or directory");
     CHECK_THROWS_AS(CsvReader(dir.string(), {"a"}), CsvError);  // a directory is no file
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// What `read` gives for the path of a pipe (a file that is not regular) into
+// which a thread writes `head`, then `body` `times` times, then closes it. The
+// writer stops early once the reader has closed the pipe.
+std::string through_pipe(const std::string& head, const std::string& body, int times,
+                         const std::function<std::string(const std::string&)>& read) {
+    int ends[2];
+    REQUIRE(pipe(ends) == 0);
+    // A write into a pipe without reader raises SIGPIPE: ignored meanwhile.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    std::thread writer([&] {
+        const auto put = [&](const std::string& text) {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = write(ends[1], text.data() + done, text.size() - done);
+                if (n <= 0) return false;
+                done += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        for (int i = 0; put(i == 0 ? head : body) && i < times; ++i) {
+        }
+        close(ends[1]);
+    });
+    const std::string result = read("/dev/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    writer.join();
+    sigaction(SIGPIPE, &saved, nullptr);
+    return result;
+}
+
+// The bytes that read_file gives, or "error: " and its message.
+std::string read_whole(const std::string& path, std::size_t max_size) {
+    try {
+        const std::vector<char> content = plumora::csv::read_file(path, max_size);
+        return std::string(content.begin(), content.end());
+    } catch (const CsvError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+}  // namespace
+
+TEST_CASE("files that are not regular are read to their end, within the size limit") {
+    // 100,000 rows of 4 bytes: many chunks.
+    const auto rows = [](const std::string& path) {
+        CsvReader csv(path, {"a", "b"});
+        int count = 0;
+        while (csv.next_row()) count += csv.integer(0) == 1 && csv.integer(1) == 2;
+        return std::to_string(count);
+    };
+    CHECK(through_pipe("a,b\n", "1,2\n", 100000, rows) == "100000");
+
+    const std::size_t size = 4 + 4 * 100000;
+    std::string path;
+    const auto limited = [&](std::size_t max_size) {
+        return [&path, max_size](const std::string& p) {
+            path = p;
+            return read_whole(p, max_size);
+        };
+    };
+    CHECK(through_pipe("a,b\n", "1,2\n", 100000, limited(size)).size() == size);
+    CHECK(through_pipe("a,b\n", "1,2\n", 100000, limited(size - 1)) ==
+          "error: file \"" + path + "\": the file is larger than the size limit of " + std::to_string(size - 1) + " bytes");
+
+    // A line that grows past the length limit ends the reading there, with the
+    // error that the whole stream would give: /dev/zero, or a pipe whose
+    // writer goes on (64 MiB of "x").
+    CHECK_THROWS_WITH(CsvReader("/dev/zero", {"a"}),
+                      "file \"/dev/zero\", line 1: the line reaches the length limit of 1048576 characters");
+    const auto error = [&path](const std::string& p) {
+        path = p;
+        try {
+            CsvReader csv(p, {"a", "b"});
+            while (csv.next_row()) {
+            }
+        } catch (const CsvError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    CHECK(through_pipe("a,b\n1,2\n", std::string(1 << 16, 'x'), 1024, error) ==
+          "file \"" + path + "\", line 3: the line reaches the length limit of 1048576 characters");
+}
+
+TEST_CASE("regular files above the size limit are refused before they are read") {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("plumora_csv_size_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "big.csv").string();
+    std::ofstream(path, std::ios::binary) << "a\n" << std::string(998, '1');
+    CHECK(read_whole(path, 1000).size() == 1000);
+    CHECK(read_whole(path, 999) == "error: file \"" + path + "\": the file is larger than the size limit of 999 bytes");
+    std::filesystem::remove_all(dir);
+    // A name holding a NUL names no file: fopen would open the part before it.
+    CHECK_THROWS_WITH(CsvReader(std::string("big\0.csv", 8), {"a"}),
+                      "file \"big\\x00.csv\": cannot open file: a file name cannot hold a NUL character");
 }
 
 TEST_CASE("random numbers agree bit for bit with strtod") {

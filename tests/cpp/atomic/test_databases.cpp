@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "atomic/csv_reader.hpp"
 #include "atomic/databases.hpp"
+#include "atomic/element_table.hpp"
 #include "atomic/line_overrides.hpp"
 
 namespace fs = std::filesystem;
@@ -83,6 +87,50 @@ TEST_CASE("lines reader: a spectrum number outside 1 to 118 is refused where it 
     const std::string expected = "file \"" + path + "\", line 3, column \"sp_num\": \"" + sp_num +
                                  "\" is outside the range of a spectrum number (1 = neutral), 1 to 118";
     CHECK_THROWS_MATCHES(plumora::get_lines_data(path), plumora::csv::CsvError, Catch::Message(expected));
+}
+
+TEST_CASE("lines reader: each ion's lines ascend in wavelength, in whatever runs they come") {
+    // Rows as (element, spectrum number, wavelength); the message after the
+    // file name, or "" where the file loads.
+    struct Case {
+        std::vector<std::tuple<std::string, int, std::string>> rows;
+        std::string message;
+    };
+    const std::string rule = ": the lines of each ion must be in ascending wavelength order";
+    const Case c = GENERATE_COPY(
+        Case{{{"Fe", 1, "300"}, {"Fe", 1, "300.0"}, {"Fe", 1, "301"}}, ""},  // equal ones may follow each other
+        Case{{{"Fe", 2, "500"}, {"Fe", 1, "300"}, {"Na", 1, "200"}}, ""},    // the order across ions is free
+        Case{{{"Fe", 1, "300"}, {"Fe", 2, "200"}, {"Fe", 1, "310"}}, ""},    // runs of one ion interleaved
+        Case{{{"Fe", 1, "300"}, {"Fe", 1, "299.99999999999994"}},
+             ", line 3, column \"ritz_wl_vac(nm)\": 299.99999999999994 nm follows 300 nm among the lines of Fe I" + rule},
+        Case{{{"Fe", 1, "300"}, {"Fe", 2, "200"}, {"Fe", 1, "-1e-300"}},
+             ", line 4, column \"ritz_wl_vac(nm)\": -1e-300 nm follows 300 nm among the lines of Fe I" + rule},
+        Case{{{"Og", 118, "2"}, {"Og", 118, "1"}},
+             ", line 3, column \"ritz_wl_vac(nm)\": 1 nm follows 2 nm among the lines of Og CXVIII" + rule});
+    std::string text = LINES_HEADER;
+    for (const auto& [element, sp_num, wavelength] : c.rows) {
+        text += element + "," + std::to_string(sp_num) + "," + wavelength + ",1,0,0,0,0,0,0,0,0,0,0,0,0\n";
+    }
+    CAPTURE(text);
+    ScratchDir dir("plumora_lines_order");
+    const std::string path = dir.write("lines.csv", text);
+    if (!c.message.empty()) {
+        CHECK_THROWS_MATCHES(plumora::get_lines_data(path), plumora::csv::CsvError,
+                             Catch::Message("file \"" + path + "\"" + c.message));
+        return;
+    }
+    // File order is kept within each ion.
+    const plumora::LineTable lines = plumora::get_lines_data(path);
+    std::map<std::string, std::vector<double>> expected;
+    for (const auto& [element, sp_num, wavelength] : c.rows) {
+        expected[element + " " + plumora::to_roman(static_cast<unsigned>(sp_num))].push_back(std::stod(wavelength));
+    }
+    CHECK(lines.size() == expected.size());
+    for (const auto& [ion, wavelengths] : expected) {
+        std::vector<double> read;
+        for (const plumora::EmissionLine& line : lines.at(ion)) read.push_back(line.wavelength);
+        CHECK(read == wavelengths);
+    }
 }
 
 TEST_CASE("ionization reader: the last row of a name wins; names are taken as read") {

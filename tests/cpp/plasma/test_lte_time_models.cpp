@@ -86,7 +86,7 @@ TEST_CASE("clones of the time models copy every field and are independent") {
     CHECK(dynamic_cast<const LTETwoTime&>(*two_copy).late_length == 1e-3);
 }
 
-TEST_CASE("names the time models do not own go to the LTE model and fail there unchanged") {
+TEST_CASE("names the time models do not know fail and change nothing") {
     LTETimeIntegrated model = decaying(5);
     CHECK_THROWS_AS(model.set_parameter("Si", 0.1), std::invalid_argument);
     CHECK_THROWS_AS(model.get_parameter("integration_points"), std::invalid_argument);
