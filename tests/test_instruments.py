@@ -233,14 +233,11 @@ def test_aryelle_matches_numpy_trapezoid_at_every_wavelength(plumora, fe_ca):
     assert got[-1] > 0.0  # the last wavelength is convolved too
 
 
-@pytest.mark.parametrize(
-    "wavelengths, expected",
-    [([], []), ([500.0], [0.0]), ([499.0, 500.0, 501.0], [0.0, 0.0, 0.0])],
-    ids=["empty", "single", "isolated"],
-)
-def test_aryelle_windows_without_intervals_give_zero(plumora, fe_ca, wavelengths, expected):
-    got = plumora.Aryelle().calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
-    assert np.array_equal(got, np.array(expected))
+def test_aryelle_windows_without_intervals_give_zero(plumora, fe_ca):
+    # Neighbours 1 nm apart, beyond 4 sigma: no interval in any window. Fewer
+    # than two wavelengths are refused (tests/test_bad_input.py).
+    got = plumora.Aryelle().calculate_spectrum(np.array([499.0, 500.0, 501.0]), fe_ca)
+    assert np.array_equal(got, np.zeros(3))
 
 
 @pytest.mark.parametrize(
