@@ -197,7 +197,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                                     std::to_string(irradiance.size()) + " irradiance values");
     }
     require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "build_const_data",
-                                  "true_spectrum.wavelengths");
+                                 "true_spectrum.wavelengths");
     data.wavelengths = to_std(wavelengths);
     data.n_out = wavelengths.size();
     data.y_true.assign(irradiance.data(), irradiance.data() + data.n_out);

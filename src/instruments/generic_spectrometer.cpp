@@ -50,7 +50,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             std::to_string(wavelengths.size()));
     }
     require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(),
-                                  "GenericSpectrometer.calculate_spectrum", "wavelengths");
+                                 "GenericSpectrometer.calculate_spectrum", "wavelengths");
     require_voigt_widths(sigma, gamma, "GenericSpectrometer.calculate_spectrum");
     // The fine grid of the requested wavelengths (m points, step dx), widened
     // by the kernel's half width e on both sides: every requested point then

@@ -126,7 +126,7 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             std::to_string(n));
     }
     require_spectrum_wavelengths(wavelengths.data(), n, "SlopingSpectrometer.calculate_spectrum",
-                                  "wavelengths");
+                                 "wavelengths");
     if (fwhm_slope == 0.0) {
         throw std::invalid_argument(
             "SlopingSpectrometer.calculate_spectrum: fwhm_slope must not be 0 (the change of "

@@ -78,7 +78,7 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
 Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
     require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTEModel.calculate_irradiance",
-                                  "wavelengths");
+                                 "wavelengths");
     return unchecked_irradiance(wavelengths);
 }
 

@@ -73,9 +73,9 @@ UniformGridLayout PlasmaModel::fine_wavelength_grid_layout(const Eigen::VectorXd
                              from_input ? UniformGridLayout::StepSource::first_step
                                         : UniformGridLayout::StepSource::narrowest_line};
     // The count in doubles, so that one beyond 64 bits is refused, not
-    // wrapped. A NaN or negative step, and a step that gives no such count
-    // and does not advance either (zero, or below the rounding of w[0]), keep
-    // 2 points, which check_fine_grid_ascends refuses.
+    // wrapped. A NaN or negative step keeps 2 points, and so does a step that
+    // does not advance from w[0] (zero, or below its rounding) when its count
+    // is beyond 64 bits: check_fine_grid_ascends refuses them in its words.
     constexpr double TWO_TO_63 = 9223372036854775808.0;
     const double k = std::ceil((wavelengths[n - 1] - first) / step);
     if (k >= 2.0 && (k < TWO_TO_63 || layout.at(1) > layout.at(0))) {
