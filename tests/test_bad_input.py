@@ -118,6 +118,16 @@ def time_integrated(p, integration_time=1e-6, points=5, tau=1e-6):
     )
 
 
+# One model of each class, each state with a meaning.
+MODELS = {
+    "LTEModel": lte,
+    "layers": lambda p: p.LTELayers([COMPOSITION] * 2, [1e4] * 2, [1e17] * 2, [0.1] * 2),
+    "shared layers": lambda p: p.LTESharedLayers(COMPOSITION, [1e4] * 2, [1e17] * 2, [0.1] * 2),
+    "time-integrated": time_integrated,
+    "two-time": lambda p: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1, 0.5),
+}
+
+
 # Database files --------------------------------------------------------------
 
 
@@ -611,7 +621,12 @@ MODEL_CASES = {
         lambda p: p.calculate_saha_function("Ca", 2**32 - 1, 1e4),
         Raises(IndexError, re.escape("unordered_map::at: no ionization energy for 'Ca ' in the loaded database")),
     ),
-    "Planck function at zero wavelength": (lambda p: p.blackbody_irradiance(0.0, 1e4), Number("nan")),
+    # B falls to 0 towards 0 nm; a subnormal wavelength is 0 m in metres, and
+    # its fifth power is 0 at any wavelength below about 1e-56 nm: inf / inf
+    # gave NaN.
+    "Planck function at zero wavelength": (lambda p: p.blackbody_irradiance(0.0, 1e4), Number(0.0)),
+    "Planck function at a subnormal wavelength": (lambda p: p.blackbody_irradiance(5e-324, 1e4), Number(0.0)),
+    "Planck function at 1e-60 nm": (lambda p: p.blackbody_irradiance(1e-60, 1e4), Number(0.0)),
     "Planck function at zero temperature": (lambda p: p.blackbody_irradiance(500.0, 0.0), Number(0.0)),
     # States without meaning, checked before anything is computed (the
     # constructors and setters accept them). A length of 0 and the empty
@@ -698,7 +713,31 @@ MODEL_CASES = {
         lambda p: lte(p).build_fine_wavelength_grid(np.r_[WL[:-1], NAN]),
         Raises(ValueError, r"build_fine_wavelength_grid: wavelengths\[49\] = nan is not finite"),
     ),
-    "negative wavelengths, ascending": (lambda p: lte(p).calculate_irradiance(np.linspace(-10.0, 10.0, 20)), Result(20)),
+    # Wavelengths at or below 0 nm have no meaning (they gave NaN where they
+    # reached Planck's law); a subnormal one above 0 gets its value, 0.
+    "negative wavelengths, ascending": (
+        lambda p: lte(p).calculate_irradiance(np.linspace(-10.0, 10.0, 20)),
+        Raises(ValueError, re.escape("LTEModel.calculate_irradiance: wavelengths[0] = -10 is not above 0 nm; "
+                                     "wavelengths must be finite, above 0 nm and strictly ascending")),
+    ),
+    **{
+        f"first wavelength {text}, {name}": (
+            lambda p, make=make, first=first: make(p).calculate_irradiance(np.r_[first, WL]),
+            Raises(ValueError, re.escape(f"wavelengths[0] = {text} is not above 0 nm")),
+        )
+        for name, make in MODELS.items()
+        for first, text in [(0.0, "0"), (-0.0, "-0")]
+    },
+    **{
+        f"subnormal first wavelength, {name}": (
+            lambda p, make=make: make(p).calculate_irradiance(np.r_[5e-324, WL])[0],
+            Number(0.0),
+        )
+        for name, make in MODELS.items()
+    },
+    # The fine grid and the line list keep reading any ascending range.
+    "fine grid from 0 nm": (lambda p: lte(p).build_fine_wavelength_grid(np.r_[0.0, WL])[0], Number(0.0)),
+    "line list from -10 nm": (lambda p: float(len(lte(p).get_lines(np.r_[-10.0, WL])) > 0), Number(1.0)),
 }
 
 
@@ -718,6 +757,9 @@ def test_models(plumora, loaded_sample_db, call, expected):
 TINY_FIRST_STEP = np.r_[400.0, 400.0 + 1e-12, np.linspace(400.01, 500.0, 5000)]
 TOO_FINE = (r"{}: a fine grid of \d+ points at a step of 1\.0\d*e-12 nm is too large to allocate .*"
             r"the step is the first input step, wavelengths\[1\] - wavelengths\[0\]")
+ARYELLE_TOO_FINE = (r"Aryelle.calculate_spectrum: an Aryelle grid of 1130466\d{5} points at a step of 1\.0\d*e-12 nm is "
+                    r"too large to allocate \(128 bytes a point\); the step is the first input step, wavelengths\[1\] - "
+                    r"wavelengths\[0\], continued out to 4 sigma = 0.1156672 nm below wavelengths\[0\] = 400 nm")
 
 INSTRUMENTS = {
     "generic": lambda p: p.GenericSpectrometer(0.05, 0.01),
@@ -737,7 +779,15 @@ ODD_WAVELENGTHS = {
     ),
     "NaN inside": (np.r_[WL[:10], NAN, WL[11:]], Raises(ValueError, r"wavelengths\[10\] = nan is not finite")),
     "infinite last": (np.r_[WL[:-1], INF], Raises(ValueError, r"wavelengths\[49\] = inf is not finite")),
-    "negative": (np.linspace(-10.0, 10.0, 20), Result(20)),
+    "negative": (
+        np.linspace(-10.0, 10.0, 20),
+        Raises(ValueError, re.escape("wavelengths[0] = -10 is not above 0 nm; wavelengths must be finite, above 0 nm "
+                                     "and strictly ascending: drop the points at or below 0 nm")),
+    ),
+    # Every value used to be NaN; a subnormal first wavelength as well.
+    "first at 0 nm": (np.r_[0.0, WL], Raises(ValueError, re.escape("wavelengths[0] = 0 is not above 0 nm"))),
+    "first at -0 nm": (np.r_[-0.0, WL], Raises(ValueError, re.escape("wavelengths[0] = -0 is not above 0 nm"))),
+    "subnormal first": (np.r_[5e-324, WL], Result(WL.size + 1, "finite")),
     "one per ChemCam row": (np.array([300.0, 395.0, 500.0]), Result(3)),
 }
 
@@ -758,8 +808,8 @@ INSTRUMENT_CASES = {
     "generic, one": (lambda p: spectrum(p, p.GenericSpectrometer(0.05, 0.01), [395]), Raises(ValueError, "at least two")),
     "sloping, none": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), []), Raises(ValueError, "at least two")),
     "sloping, one": (lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), [395]), Raises(ValueError, "at least two")),
-    "aryelle, none": (lambda p: spectrum(p, p.Aryelle(), []), Result(0)),
-    "aryelle, one": (lambda p: spectrum(p, p.Aryelle(), [395]), Result(1, "zero")),
+    "aryelle, none": (lambda p: spectrum(p, p.Aryelle(), []), Raises(ValueError, "at least two wavelengths are needed, got 0")),
+    "aryelle, one": (lambda p: spectrum(p, p.Aryelle(), [395]), Raises(ValueError, "at least two wavelengths are needed, got 1")),
     "chemcam, none": (lambda p: spectrum(p, p.ChemCam(), []), Result(0)),
     "chemcam, one": (lambda p: spectrum(p, p.ChemCam(), [395]), Result(1, "finite")),
     "chemcam, only gaps": (lambda p: spectrum(p, p.ChemCam(), [350, 360, 370]), Result(3, "zero")),
@@ -818,9 +868,9 @@ INSTRUMENT_CASES = {
         )
         for name, make in INSTRUMENTS.items()
     },
-    # A first step of 1e-12 nm before an even grid: a fine grid, or an Aryelle
-    # margin, of some 1e14 points, refused before anything is allocated with
-    # what set the step; the sloping grid follows the ends only.
+    # A first step of 1e-12 nm before an even grid: a fine grid of some 1e14
+    # points, or an Aryelle margin of 1e11, refused before anything is
+    # allocated with what set the step; the sloping grid follows the ends only.
     **{
         f"{name}, first step of 1e-12 nm": (
             lambda p, make=make: spectrum(p, make(p), TINY_FIRST_STEP),
@@ -829,10 +879,43 @@ INSTRUMENT_CASES = {
         for name, make, expected in [
             ("generic", INSTRUMENTS["generic"], Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid"))),
             ("chemcam", INSTRUMENTS["chemcam"], Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid"))),
-            ("aryelle", INSTRUMENTS["aryelle"], Raises(MemoryError, r"Aryelle: continuing the end step of 1\.0\d*e-12 nm")),
+            ("aryelle", INSTRUMENTS["aryelle"], Raises(MemoryError, ARYELLE_TOO_FINE)),
             ("sloping", INSTRUMENTS["sloping"], Result(TINY_FIRST_STEP.size, "finite")),
         ]
     },
+    # Counts beyond 64 bits are refused, not wrapped: an Aryelle margin of
+    # 1.3e23 points (4 sigma = 0.0133 nm in steps of 1e-25 nm), a fine grid of
+    # 1.8e305 points from just above 0 nm (which used to wrap to 2 points).
+    "aryelle, a margin beyond 64 bits": (
+        lambda p: spectrum(p, p.Aryelle(), [1e-10, 1e-10 + 1e-25]),
+        Raises(MemoryError, r"an Aryelle grid of 1\.28\d*e\+23 points at a step of \d\.\d*e-2[56] nm is too large to allocate "
+                            r".*the last input step, wavelengths\[n - 1\] - wavelengths\[n - 2\]"),
+    ),
+    "fine grid beyond 64 bits": (
+        lambda p: p.set_fine_samples_per_fwhm(1e300) or lte(p).build_fine_wavelength_grid(np.r_[1e-300, WL]),
+        Raises(MemoryError, r"build_fine_wavelength_grid: a fine grid of \d\.\d*e\+30\d points at a step of .* "
+                            r"the narrowest line FWHM over get_fine_samples_per_fwhm\(\) = 1\.0*1?e\+300"),
+    ),
+    # Lower margins stop at their last point above 0 nm: a broad instrument
+    # used to put a point on 0 nm (all NaN), a fine first step near 0 nm used
+    # to need an Aryelle margin of 1.3e10 points.
+    "generic, a Lorentzian reaching below 0 nm": (
+        lambda p: spectrum(p, p.GenericSpectrometer(0.0, 1.5), 421.0 + 2.0**-11 * np.arange(2049)),
+        Result(2049, "finite"),
+    ),
+    "sloping, a width reaching below 0 nm": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 120.0), np.linspace(1.0, 400.0, 50)),
+        Result(50, "finite"),
+    ),
+    "aryelle, a fine first step near 0 nm": (
+        lambda p: spectrum(p, p.Aryelle(), [1e-12, 2e-12, 1.0]),
+        Result(3, "finite"),
+    ),
+    # A first wavelength within rounding of 0 on the sloping grid's scale.
+    "sloping, a subnormal first wavelength": (
+        lambda p: spectrum(p, p.SlopingSpectrometer(1e-4, 0.05), np.r_[5e-324, WL]),
+        Result(WL.size + 1, "finite"),
+    ),
 }
 
 
@@ -847,28 +930,63 @@ def test_instruments(plumora, loaded_sample_db, call, expected):
     run_case(lambda: call(plumora), expected)
 
 
+# Grids that a 6 GB address space cannot hold, as (call, the refusal's start).
+# Each once ran for seconds under such a limit and ended in a bare
+# "std::bad_alloc" (the Aryelle and sloping ones after 17-21 s and 3.5-4.4
+# GB): a fine grid of 1e8 points after a first step of 1e-6 nm (12.8 GB with
+# the buffers of an evaluation), an Aryelle margin of 1.9e8 points after one
+# of 6e-10 nm, a sloping grid of 5.1e7 points at steps of 1e-8 nm.
+BEYOND_THE_LIMIT = {
+    "fine grid": (
+        "p.GenericSpectrometer(0.03, 0.005).calculate_spectrum(np.r_[400.0, 400.000001, np.linspace(400.01, 500.0, 5000)], model)",
+        r"build_fine_wavelength_grid: a fine grid of 100000002 points at a step of 9\.99999997\d*e-07 nm "
+        r"is too large to allocate \(128 bytes a point\); the step is the first input step",
+    ),
+    "Aryelle grid": (
+        "p.Aryelle().calculate_spectrum(np.r_[400.0, 400.0 + 6e-10, np.linspace(400.01, 500.0, 5000)], model)",
+        r"Aryelle.calculate_spectrum: an Aryelle grid of 1927\d{5} points at a step of 5\.99\d*e-10 nm is too large "
+        r"to allocate \(128 bytes a point\); the step is the first input step, wavelengths\[1\] - wavelengths\[0\], "
+        r"continued out to 4 sigma = 0.1156672 nm below wavelengths\[0\] = 400 nm \(1927\d{5} points\): sample the "
+        r"spectrum evenly or drop its first point",
+    ),
+    "Aryelle grid, flat road": (
+        "p.compute_loss(p.Experiment(p.L2Loss, model, p.Aryelle(), p.Spectrum(400.0 + 6e-10 * np.arange(3), np.ones(3))))",
+        r"build_const_data: an Aryelle grid of 3855\d{5} points at a step of 5\.99\d*e-10 nm is too large to allocate",
+    ),
+    "sloping grid": (
+        "p.SlopingSpectrometer(1.5e-4, 0.01).calculate_spectrum(400.0 + 1e-8 * np.arange(1000), model)",
+        r"SlopingSpectrometer.calculate_spectrum: a sloping grid of 510\d{5} points at a step of 3\.36\d*e-07 sigma is "
+        r"too large to allocate \(128 bytes a point\); the step is the requested wavelengths' step in the logarithmic "
+        r"coordinate u = ln\(sigma\(w\)\) / sigma'\(w\), in units of the instrument's sigma: "
+        r"du = \(u\(last\) - u\(first\)\) / \(n - 1\), .* sigma in 999 steps; the kernel reaches 8.58 sigma, "
+        r"255\d{5} grid points on each side",
+    ),
+    "sloping grid, flat road": (
+        "p.get_jacobian(p.Experiment(p.L2Loss, model, p.SlopingSpectrometer(1.5e-4, 0.01), "
+        "p.Spectrum(400.0 + 1e-8 * np.arange(1000), np.ones(1000))))",
+        r"build_const_data: a sloping grid of 510\d{5} points at a step of 3\.36\d*e-07 sigma",
+    ),
+}
+
+
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer reserves its shadow memory beyond any address-space limit")
-def test_a_fine_grid_beyond_the_memory_limit_is_refused_before_it_is_allocated(tmp_path):
-    # A first step of 1e-6 nm before 5,000 even points: 1e8 fine points (12.8 GB
-    # with the buffers of an evaluation), which
-    # under a 6 GB address-space limit once ran for seconds and ended in a bare
-    # "std::bad_alloc". In a process of its own, since the limit stays.
+@pytest.mark.parametrize(("call", "refusal"), BEYOND_THE_LIMIT.values(), ids=BEYOND_THE_LIMIT.keys())
+def test_a_grid_beyond_the_memory_limit_is_refused_before_it_is_allocated(call, refusal):
+    # In a process of its own, since the limit stays.
     script = f"""
 import resource, numpy as np, _plumora as p
 resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
 p.set_database_path({str(SAMPLE_DB)!r}); p.load_databases(0)
-wavelengths = np.r_[400.0, 400.000001, np.linspace(400.01, 500.0, 5000)]
 model = p.LTEModel({{"Ca": 1.0}}, 1e4, 1e23, 1e-3)
 try:
-    p.GenericSpectrometer(0.03, 0.005).calculate_spectrum(wavelengths, model)
+    {call}
 except MemoryError as error:
     print(error)
 """
     env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True).stdout
-    assert re.match(r"build_fine_wavelength_grid: a fine grid of 100000002 points at a step of 9\.99999997\d*e-07 nm "
-                    r"is too large to allocate \(128 bytes a point\); the step is the first input step", out), out
+    assert re.match(refusal, out), out
 
 
 # Fitting ---------------------------------------------------------------------
@@ -908,11 +1026,11 @@ EXPERIMENT_CASES = {
         Raises(ValueError, "at least two"),
         Raises(ValueError, "at least two"),
     ),
-    # Under MaxNorm an all-zero simulation is divided by 1 on both roads: the
-    # loss is the sum of the normalised measured values squared.
+    # Aryelle has no interval to sum over: it used to give 0 at the peak of
+    # Ca II H, and the loss that of an all-zero simulation.
     "one wavelength, Aryelle": (
-        lambda p: experiment(p, [395.0], [1.0], instrument=p.Aryelle()),
-        Number(1.0),
+        lambda p: experiment(p, [396.85], [1.0], instrument=p.Aryelle()),
+        Raises(ValueError, re.escape("Aryelle.calculate_spectrum: at least two wavelengths are needed, got 1")),
         Raises(ValueError, "at least two"),
     ),
     "irradiance shorter than wavelengths": (
@@ -1073,6 +1191,31 @@ EXPERIMENT_CASES = {
         Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid")),
         Raises(MemoryError, TOO_FINE.format("build_fine_wavelength_grid")),
     ),
+    "Aryelle margin beyond 64 bits": (
+        lambda p: experiment(p, [1e-10, 1e-10 + 1e-25], [1.0, 1.0], instrument=p.Aryelle()),
+        Raises(MemoryError, r"Aryelle.calculate_spectrum: an Aryelle grid of 1\.28\d*e\+23 points"),
+        Raises(MemoryError, r"build_const_data: an Aryelle grid of 1\.28\d*e\+23 points"),
+    ),
+    # Measured wavelengths at or below 0 nm (every value used to be NaN), and
+    # a subnormal first one, which has its value.
+    **{
+        f"first wavelength {text} nm, {name}": (
+            lambda p, make=make, first=first: experiment(p, np.r_[first, WL], np.ones(WL.size + 1), instrument=make(p)),
+            Raises(ValueError, re.escape(f"loss: true_spectrum.wavelengths[0] = {text} is not above 0 nm; "
+                                         "wavelengths must be finite, above 0 nm and strictly ascending")),
+            Raises(ValueError, re.escape(f"build_const_data: true_spectrum.wavelengths[0] = {text} is not above 0 nm")),
+        )
+        for name, make in INSTRUMENTS.items()
+        for first, text in [(0.0, "0"), (-1.0, "-1")]
+    },
+    **{
+        f"subnormal first wavelength, {name}": (
+            lambda p, make=make: experiment(p, np.r_[5e-324, WL], np.linspace(1.0, 2.0, WL.size + 1), instrument=make(p)),
+            Number("finite"),
+            Number("finite"),
+        )
+        for name, make in INSTRUMENTS.items()
+    },
     # A NaN simulation or measurement is never scored as a finite loss.
     # A temperature of 1e300 K overflows inside the line kernel: NaN radiance.
     **{

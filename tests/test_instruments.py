@@ -113,7 +113,8 @@ def sloping_reference(wavelengths, model, fwhm_slope, fwhm_intercept):
     weighted by the local width and convolved linearly with the Gaussian
     sampled every g/(g - 1) steps (g the smallest power of two >= n) with
     each value centred half a step above its point, divided by the width
-    and interpolated from the wavelengths' own points."""
+    and interpolated from the wavelengths' own points. Points at or below
+    0 nm give no light (the model is not asked there)."""
     w = np.asarray(wavelengths, dtype=float)
     n = len(w)
     a, b = fwhm_slope * FWHM_TO_SIGMA, fwhm_intercept * FWHM_TO_SIGMA
@@ -130,7 +131,9 @@ def sloping_reference(wavelengths, model, fwhm_slope, fwhm_intercept):
     kernel = np.exp(-0.5 * (positions * du) ** 2)
     kernel /= kernel.sum()
     # kernel[m + e] weighs point j in the value at point j + m.
-    conv = np.convolve(width * model.calculate_irradiance(mu), kernel)[2 * e : 2 * e + n]
+    radiance = np.zeros(len(mu))
+    radiance[mu > 0.0] = model.calculate_irradiance(mu[mu > 0.0])
+    conv = np.convolve(width * radiance, kernel)[2 * e : 2 * e + n]
     own = mu[e : e + n]
     y = conv / width[e : e + n]
     return np.interp(w, own, y), own
@@ -233,14 +236,11 @@ def test_aryelle_matches_numpy_trapezoid_at_every_wavelength(plumora, fe_ca):
     assert got[-1] > 0.0  # the last wavelength is convolved too
 
 
-@pytest.mark.parametrize(
-    "wavelengths, expected",
-    [([], []), ([500.0], [0.0]), ([499.0, 500.0, 501.0], [0.0, 0.0, 0.0])],
-    ids=["empty", "single", "isolated"],
-)
-def test_aryelle_windows_without_intervals_give_zero(plumora, fe_ca, wavelengths, expected):
-    got = plumora.Aryelle().calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
-    assert np.array_equal(got, np.array(expected))
+def test_aryelle_windows_without_intervals_give_zero(plumora, fe_ca):
+    # Neighbours 1 nm apart, beyond 4 sigma: no interval in any window. Fewer
+    # than two wavelengths are refused (tests/test_bad_input.py).
+    got = plumora.Aryelle().calculate_spectrum(np.array([499.0, 500.0, 501.0]), fe_ca)
+    assert np.array_equal(got, np.zeros(3))
 
 
 @pytest.mark.parametrize(
@@ -279,12 +279,85 @@ def test_sloping_values_on_the_transformed_grid(plumora, fe_ca):
 
 @pytest.mark.parametrize("wavelengths", [[], [400.0]], ids=["none", "one"])
 @pytest.mark.parametrize(
-    "make", ["GenericSpectrometer(0.05, 0.01)", "SlopingSpectrometer(1e-4, 0.01)"]
+    "make", ["GenericSpectrometer(0.05, 0.01)", "SlopingSpectrometer(1e-4, 0.01)", "Aryelle()"]
 )
 def test_fewer_than_two_wavelengths_raise_value_error(plumora, fe_ca, make, wavelengths):
     instrument = eval("plumora." + make)
     with pytest.raises(ValueError, match="at least two wavelengths"):
         instrument.calculate_spectrum(np.array(wavelengths, dtype=float), fe_ca)
+
+
+@pytest.fixture
+def calcium_iron(plumora, loaded_real_db):
+    return plumora.LTEModel({"Ca": 0.6, "Fe": 0.4}, 9500.0, 1.5e23, 1.2e-3)
+
+
+def flat_road_agrees(plumora, model, instrument, wavelengths):
+    """compute_loss equals loss on a measured spectrum unlike the simulation,
+    and the Jacobian's temperature column equals central differences of the
+    object road's spectrum (every line drawn over the whole grid, so that no
+    wing's cut moves within the step; the database fixture restores the
+    accuracy)."""
+    plumora.set_accuracy(1e-14)
+    spectrum = instrument.calculate_spectrum(wavelengths, model)
+    measured = plumora.Spectrum(wavelengths, spectrum * (1.0 + 0.2 * np.sin(wavelengths)))
+    experiment = plumora.Experiment(plumora.L2Loss, model, instrument, measured, plumora.MaxNorm)
+    # The roads' transforms round differently: about 1e-12 of the loss under
+    # kernels this wide, trimmed or not.
+    assert plumora.compute_loss(experiment) == pytest.approx(plumora.loss(experiment), rel=1e-11, abs=0)
+    jacobian = plumora.get_jacobian(experiment)
+    assert np.isfinite(jacobian).all()
+    temperature, h = model.temperature, 1e-5 * model.temperature
+    model.temperature = temperature + h
+    up = instrument.calculate_spectrum(wavelengths, model)
+    model.temperature = temperature - h
+    down = instrument.calculate_spectrum(wavelengths, model)
+    model.temperature = temperature
+    difference = (up - down) / (2.0 * h)
+    assert np.max(np.abs(jacobian[:, 0] - difference)) < 1e-7 * np.max(np.abs(difference))
+
+
+def test_a_broad_generic_grid_stops_at_its_last_point_above_0_nm(plumora, calcium_iron):
+    # A Lorentzian of 1.5 nm reaches 300 gamma = 450 nm below 421 nm: the
+    # widened grid (step 2^-5 nm) had a point on 0 nm itself and every value
+    # was NaN. It now stops at its last point above 0 nm, which gives the
+    # NumPy convolution of the radiance on the positive part of the grid, the
+    # points below giving no light: direct sums, at wavelengths on the grid.
+    gamma = 1.5
+    dx = 2.0**-5
+    wavelengths = 421.0 + dx * np.arange(33)  # no line: the fine grid is the measured one
+    instrument = plumora.GenericSpectrometer(0.0, gamma)
+    got = instrument.calculate_spectrum(wavelengths, calcium_iron)
+    assert np.array_equal(calcium_iron.build_fine_wavelength_grid(wavelengths), wavelengths)
+    extent = min(300.0 * gamma, gamma * np.sqrt(1.0 / plumora.get_accuracy() - 1.0))
+    e = int(np.ceil(extent / dx))
+    grid = np.arange(-e, len(wavelengths) + e) * dx + wavelengths[0]
+    assert grid[0] < 0.0 and 0.0 in grid
+    radiance = np.zeros(len(grid))
+    radiance[grid > 0.0] = calcium_iron.calculate_irradiance(grid[grid > 0.0])
+    kernel = lorentzian(np.arange(-e, e + 1) * dx, gamma)
+    kernel /= kernel.sum()
+    for k in [0, 1, 20, 31, 32]:
+        # Wavelength k is grid point k + e; its kernel spans points k .. k + 2e.
+        expected = max(np.dot(kernel, radiance[k : k + 2 * e + 1]), 0.0)
+        assert got[k] == pytest.approx(expected, rel=1e-11, abs=0)
+    flat_road_agrees(plumora, calcium_iron, instrument, wavelengths)
+
+
+def test_a_broad_sloping_grid_stops_at_its_last_point_above_0_nm(plumora, calcium_iron):
+    # An intercept of 120 nm FWHM: the lower margin, 8.58 sigma in u, reaches
+    # some 140 nm below 0 nm from 300 nm, and stops at its last point above
+    # it. The grid's wavelengths are formed through exp near b, whose rounding
+    # (NumPy's or the C library's) moves them by about 1e-16 b / a = 1e-10 nm;
+    # the lines turn that into some 1e-9 of the spectrum.
+    wavelengths = np.linspace(300.0, 420.0, 300)
+    instrument = plumora.SlopingSpectrometer(1e-4, 120.0)
+    got = instrument.calculate_spectrum(wavelengths, calcium_iron)
+    expected, _ = sloping_reference(wavelengths, calcium_iron, 1e-4, 120.0)
+    a, b = 1e-4 * FWHM_TO_SIGMA, 120.0 * FWHM_TO_SIGMA
+    assert (np.exp(np.log(300.0 * a + b) - 8.58 * a) - b) / a < -100.0  # 8.58 sigma below 300 nm, in u
+    assert relative_error(got, expected) < 1e-8
+    flat_road_agrees(plumora, calcium_iron, instrument, wavelengths)
 
 
 def test_sloping_zero_slope_and_undefined_log_raise(plumora, fe_ca):
@@ -390,6 +463,59 @@ def test_every_model_class_is_accepted(plumora, loaded_sample_db, make_model):
     assert relative_error(got, expected) < 1e-11
     for instrument in (plumora.Aryelle(), plumora.ChemCam(), plumora.SlopingSpectrometer(1.5e-4, 7.8e-3)):
         assert instrument.calculate_spectrum(wavelengths, model).shape == (400,)
+
+
+def continuum_model(p):
+    model = MODELS["LTEModel"](p)
+    model.include_continuum = True
+    return model
+
+
+def irradiance_of(make):
+    return lambda p, model, w: make(p).calculate_irradiance(w)
+
+
+def spectrum_through(instrument):
+    return lambda p, model, w: eval("p." + instrument).calculate_spectrum(w, model)
+
+
+def experiment_road(road, instrument):
+    def call(p, model, w):
+        measured = p.Spectrum(w, np.linspace(1.0, 2.0, len(w)))
+        result = getattr(p, road)(p.Experiment(p.L2Loss, model, eval("p." + instrument), measured))
+        return np.array(list(result.values())) if isinstance(result, dict) else np.asarray(result)
+
+    return call
+
+
+# Every road from a spectrum's wavelengths to a number, as call(p, model, wavelengths).
+SPECTRUM_ROADS = {
+    **{f"{name}.calculate_irradiance": irradiance_of(make) for name, make in MODELS.items()},
+    "LTEModel with continuum.calculate_irradiance": irradiance_of(continuum_model),
+    **{
+        f"{instrument}.calculate_spectrum": spectrum_through(instrument)
+        for instrument in ["GenericSpectrometer(0.02, 0.005)", "Aryelle()", "ChemCam()",
+                           "SlopingSpectrometer(1e-4, 0.05)"]
+    },
+    **{
+        road: experiment_road(road, "GenericSpectrometer(0.02, 0.005)")
+        for road in ["loss", "compute_loss", "get_jacobian"]
+    },
+    "get_gradients, Aryelle": experiment_road("get_gradients", "Aryelle()"),
+    "get_jacobian, SlopingSpectrometer": experiment_road("get_jacobian", "SlopingSpectrometer(1e-4, 0.05)"),
+}
+
+
+@pytest.mark.parametrize("road", SPECTRUM_ROADS.values(), ids=SPECTRUM_ROADS.keys())
+def test_a_subnormal_first_wavelength_gives_the_values_of_a_tiny_normal_one(plumora, fe_ca, road):
+    # 5e-324 nm is 0 m: Planck's law formed inf / inf there, the continuum
+    # 0 * inf, and every value of a convolved spectrum was NaN. 1e-30 nm is
+    # too small to move any other point of the grids, and radiates nothing
+    # either, so every road gives the same numbers, bit for bit.
+    wavelengths = np.linspace(390.0, 400.0, 120)
+    subnormal = road(plumora, fe_ca, np.r_[5e-324, wavelengths])
+    assert np.isfinite(subnormal).all()
+    assert np.array_equal(subnormal, road(plumora, fe_ca, np.r_[1e-30, wavelengths]))
 
 
 def test_construction_and_properties(plumora):

@@ -44,7 +44,7 @@ template <int N>
         const double lm = wl[i] * NM_TO_M;
         const double u = HC / (lm * K_BOLTZMANN * t);
         const double eu = std::exp(u);
-        const double b = TWO_HC2 / (lm * lm * lm * lm * lm) / (eu - 1.0);
+        const double b = planck_from_exp(lm * lm * lm * lm * lm, eu);
         const double eps = emission[i].v;
         SlabFractions f = slab_fractions(-eps / b * len);
         // A copy, as out may be the incoming radiance.

@@ -45,7 +45,7 @@ double loss_func(const Experiment& experiment) {
         weights = experiment.loss_weights.data();
         require_valid_loss_weights(weights, n, "loss");
     }
-    require_ascending_wavelengths(measured.wavelengths.data(), n, "loss", "true_spectrum.wavelengths");
+    require_spectrum_wavelengths(measured.wavelengths.data(), n, "loss", "true_spectrum.wavelengths");
 
     const Eigen::VectorXd y = experiment.get_instrument().calculate_spectrum(
         measured.wavelengths, experiment.get_plasma_model());

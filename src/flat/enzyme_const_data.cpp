@@ -108,8 +108,8 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
     const std::int64_t n = data.n_out;
     data.sloping_sigma_slope = s1;
     data.sloping_sigma_intercept = s0;
-    SlopingGrid grid = sloping_grid(data.wavelengths.front(), data.wavelengths.back(), n, s1, s0);
-    const std::int64_t reach = grid.lead;
+    SlopingGrid grid = sloping_grid(data.wavelengths.front(), data.wavelengths.back(), n, s1, s0, "build_const_data");
+    const std::int64_t reach = grid.reach;
     data.sloping_du = grid.du;
     data.sloping_n = static_cast<std::int64_t>(grid.wavelengths.size());
     data.sloping_u_grid = std::move(grid.u);
@@ -117,7 +117,7 @@ void build_sloping_part(const SlopingSpectrometer& sloping, EnzymeConstData& dat
     data.grid = data.sloping_wavelengths;
     data.grid_size = data.sloping_n;
     data.grid_step = data.grid[1] - data.grid[0];
-    data.grid_lead = reach;
+    data.grid_lead = grid.lead;
     data.grid_window = n;
 
     // The kernel by offset in wrap-around order, transformed; zero padding to
@@ -197,8 +197,8 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
                                     std::to_string(wavelengths.size()) + " wavelengths but only " +
                                     std::to_string(irradiance.size()) + " irradiance values");
     }
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "build_const_data",
-                                  "true_spectrum.wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "build_const_data",
+                                 "true_spectrum.wavelengths");
     data.wavelengths = to_std(wavelengths);
     data.n_out = wavelengths.size();
     data.y_true.assign(irradiance.data(), irradiance.data() + data.n_out);
@@ -259,7 +259,7 @@ EnzymeConstData build_const_data(const Experiment& experiment) {
             check_fine_grid(model, wavelengths);
             data.aryelle_sigma_slope = ARYELLE_SIGMA_SLOPE;
             data.aryelle_sigma_intercept = ARYELLE_SIGMA_INTERCEPT;
-            AryelleGrid grid = aryelle_simulation_wavelengths(data.wavelengths.data(), data.n_out);
+            AryelleGrid grid = aryelle_simulation_wavelengths(data.wavelengths.data(), data.n_out, "build_const_data");
             data.grid = std::move(grid.wavelengths);
             data.grid_size = static_cast<std::int64_t>(data.grid.size());
             data.grid_lead = grid.lead;

@@ -120,7 +120,7 @@ std::vector<std::string> get_element_names(const Experiment& experiment);
 // experiment's model: a state without meaning, or atomic data missing for an
 // element, fail before anything is built. Throws std::invalid_argument for
 // fewer than two measured wavelengths, fewer irradiance values than
-// wavelengths, measured wavelengths that are not finite and strictly
+// wavelengths, measured wavelengths that are not finite, above 0 nm and strictly
 // ascending, under WeightedL2Loss weights that are negative, not finite or
 // all 0, and instrument widths the instrument refuses; std::runtime_error for
 // non-empty loss_weights whose length differs from the measured spectrum.

@@ -1,5 +1,6 @@
 #include "instruments/aryelle.hpp"
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,22 +36,16 @@ Eigen::Index first_not_below(const Eigen::VectorXd& v, double x) {
 
 // Points continuing the step `step` from `end` outwards (direction -1 or +1)
 // up to the first at or beyond `reach` nm, nearest first; a point that does
-// not move past the previous one (a step below its rounding) is skipped.
+// not move past the previous one (a step below its rounding) is skipped, and
+// leftwards they stop at the last point above 0 nm. It takes at most
+// margin_steps(end, step, reach, direction) steps.
 std::vector<double> margin_points(double end, double step, double reach, int direction) {
-    constexpr std::int64_t MAX_POINTS = std::int64_t{1} << 28;
     const double goal = end + direction * reach;
     std::vector<double> points;
     double previous = end;
     for (std::int64_t j = 1; !(direction * (previous - goal) >= 0.0); ++j) {
-        if (j > MAX_POINTS || !(reach / step <= static_cast<double>(MAX_POINTS))) {
-            std::ostringstream msg;
-            msg.precision(17);
-            msg << "Aryelle: continuing the end step of " << step << " nm out to 4 sigma = " << reach
-                << " nm beyond " << end << " nm needs more than " << MAX_POINTS
-                << " points; sample the spectrum evenly (its first and last steps set the margin)";
-            throw GridTooLarge(msg.str());
-        }
         const double w = end + direction * (static_cast<double>(j) * step);
+        if (!(w > 0.0)) break;
         if (direction * (w - previous) > 0.0) {
             points.push_back(w);
             previous = w;
@@ -59,33 +54,61 @@ std::vector<double> margin_points(double end, double step, double reach, int dir
     return points;
 }
 
+// The steps margin_points takes, bounded above, in doubles: those out to
+// `reach`, leftwards no more than those out to 0 nm, and one for the
+// quotient's rounding.
+double margin_steps(double end, double step, double reach, int direction) {
+    const double span = direction < 0 && end < reach ? end : reach;
+    return std::ceil(span / step) + 1.0;
+}
+
 }  // namespace
 
-AryelleGrid aryelle_simulation_wavelengths(const double* wavelengths, std::int64_t n) {
+AryelleGrid aryelle_simulation_wavelengths(const double* wavelengths, std::int64_t n, const char* who) {
     AryelleGrid grid;
     if (n < 2) {
         grid.wavelengths.assign(wavelengths, wavelengths + n);
         return grid;
     }
     const double first = wavelengths[0], last = wavelengths[n - 1];
-    const std::vector<double> left =
-        margin_points(first, wavelengths[1] - first, 4.0 * aryelle_sigma(first), -1);
-    const std::vector<double> right =
-        margin_points(last, last - wavelengths[n - 2], 4.0 * aryelle_sigma(last), +1);
-    grid.lead = static_cast<std::int64_t>(left.size());
-    grid.wavelengths.reserve(left.size() + static_cast<std::size_t>(n) + right.size());
-    grid.wavelengths.assign(left.rbegin(), left.rend());
+    const double first_step = wavelengths[1] - first, last_step = last - wavelengths[n - 2];
+    const double first_reach = 4.0 * aryelle_sigma(first), last_reach = 4.0 * aryelle_sigma(last);
+    // The memory budget, before anything is allocated; the larger margin names its step.
+    const double left = margin_steps(first, first_step, first_reach, -1);
+    const double right = margin_steps(last, last_step, last_reach, +1);
+    std::ostringstream source;
+    source.precision(17);
+    if (left >= right) {
+        source << "the first input step, wavelengths[1] - wavelengths[0], continued out to 4 sigma = " << first_reach
+               << " nm below wavelengths[0] = " << first << " nm (" << left
+               << " points): sample the spectrum evenly or drop its first point";
+    } else {
+        source << "the last input step, wavelengths[n - 1] - wavelengths[n - 2], continued out to 4 sigma = "
+               << last_reach << " nm above wavelengths[n - 1] = " << last << " nm (" << right
+               << " points): sample the spectrum evenly or drop its last point";
+    }
+    require_allocatable_points(static_cast<double>(n) + left + right, who, "an Aryelle grid",
+                               left >= right ? first_step : last_step, "nm", source.str());
+
+    const std::vector<double> below = margin_points(first, first_step, first_reach, -1);
+    const std::vector<double> above = margin_points(last, last_step, last_reach, +1);
+    grid.lead = static_cast<std::int64_t>(below.size());
+    grid.wavelengths.reserve(below.size() + static_cast<std::size_t>(n) + above.size());
+    grid.wavelengths.assign(below.rbegin(), below.rend());
     grid.wavelengths.insert(grid.wavelengths.end(), wavelengths, wavelengths + n);
-    grid.wavelengths.insert(grid.wavelengths.end(), right.begin(), right.end());
+    grid.wavelengths.insert(grid.wavelengths.end(), above.begin(), above.end());
     return grid;
 }
 
 Eigen::VectorXd Aryelle::calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                             const PlasmaModel& model) const {
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "Aryelle.calculate_spectrum",
-                                  "wavelengths");
     const Eigen::Index n = wavelengths.size();
-    const AryelleGrid grid = aryelle_simulation_wavelengths(wavelengths.data(), n);
+    if (n < 2) {
+        throw std::invalid_argument("Aryelle.calculate_spectrum: at least two wavelengths are needed, got " +
+                                    std::to_string(n));
+    }
+    require_spectrum_wavelengths(wavelengths.data(), n, "Aryelle.calculate_spectrum", "wavelengths");
+    const AryelleGrid grid = aryelle_simulation_wavelengths(wavelengths.data(), n, "Aryelle.calculate_spectrum");
     const Eigen::VectorXd points =
         Eigen::Map<const Eigen::VectorXd>(grid.wavelengths.data(), static_cast<Eigen::Index>(grid.wavelengths.size()));
     const Eigen::VectorXd irr = model.calculate_irradiance(points);

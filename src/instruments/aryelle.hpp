@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include <memory>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -21,15 +20,17 @@ inline constexpr double ARYELLE_SIGMA_INTERCEPT = 0.0033232;
 // requested wavelengths and, beyond each end, points continuing the end step
 // (w[0] - j (w[1] - w[0]) and w[n - 1] + j (w[n - 1] - w[n - 2]), j = 1, 2, ...)
 // up to the first at or beyond 4 s of the end wavelength, so that the window
-// of every requested point holds the points an inner one's does. Fewer than
-// two wavelengths add none. `lead` points come before w[0]. A margin of more
-// than 2^28 points (an end step below about 1e-8 of the width) throws
-// GridTooLarge, with the step, before anything is allocated.
+// of every requested point holds the points an inner one's does; the lower
+// ones stop at the last point above 0 nm, as no light comes from there.
+// Fewer than two wavelengths add none. `lead` points come before w[0]. A grid
+// beyond the memory budget (grid_too_large.hpp: an end step far below the
+// width) throws GridTooLarge naming `who`, with the points and the step,
+// before anything is allocated.
 struct AryelleGrid {
     std::vector<double> wavelengths;
     std::int64_t lead = 0;
 };
-AryelleGrid aryelle_simulation_wavelengths(const double* wavelengths, std::int64_t n);
+AryelleGrid aryelle_simulation_wavelengths(const double* wavelengths, std::int64_t n, const char* who);
 
 // Gaussian standard deviation of the profile at wavelength w, nm.
 inline double aryelle_sigma(double w) { return ARYELLE_SIGMA_SLOPE * w + ARYELLE_SIGMA_INTERCEPT; }
@@ -43,9 +44,10 @@ public:
     // on the wavelengths and beyond both ends (aryelle_simulation_wavelengths),
     // so the windows of the first and last points are as complete as an inner
     // point's. Every wavelength is convolved; one whose window holds no
-    // interval gets 0. Wavelengths that
-    // are not finite and strictly ascending: std::invalid_argument naming the
-    // first offending index, before the model is asked.
+    // interval gets 0. std::invalid_argument, before the model is asked, for
+    // fewer than two wavelengths (no interval to sum over) and wavelengths
+    // that are not finite, above 0 nm and strictly ascending (naming the
+    // first offending index).
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;
     std::shared_ptr<Instrument> clone() const override;

@@ -22,7 +22,7 @@ public:
     // where spans overlap, and wavelengths outside every range stay 0. A range
     // holding a single wavelength w is computed on the pair {w, w + reach} (see
     // chemcam_range_grid_wavelengths) and keeps the value at w. Wavelengths
-    // that are not finite and strictly ascending (across the gaps too):
+    // that are not finite, above 0 nm and strictly ascending (across the gaps too):
     // std::invalid_argument.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;

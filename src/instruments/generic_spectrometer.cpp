@@ -49,12 +49,14 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             "GenericSpectrometer.calculate_spectrum: at least two wavelengths are needed, got " +
             std::to_string(wavelengths.size()));
     }
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(),
-                                  "GenericSpectrometer.calculate_spectrum", "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(),
+                                 "GenericSpectrometer.calculate_spectrum", "wavelengths");
     require_voigt_widths(sigma, gamma, "GenericSpectrometer.calculate_spectrum");
     // The fine grid of the requested wavelengths (m points, step dx), widened
     // by the kernel's half width e on both sides: every requested point then
     // collects its profile's light from beyond the first and last wavelength.
+    // The widened grid stops at its last point above 0 nm, so its first
+    // requested point is point layout.lead, at most e.
     const UniformGridLayout window = model.fine_wavelength_grid_layout(wavelengths);
     check_fine_grid_ascends(window);
     const std::int64_t m = window.size;
@@ -96,7 +98,7 @@ Eigen::VectorXd GenericSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
 
     Eigen::VectorXd conv;
     extract_real_clamp<double>(signal, size, conv);
-    return resample(wavelengths, window.at(0), dx, m, e, conv);
+    return resample(wavelengths, window.at(0), dx, m, layout.lead, conv);
 }
 
 std::shared_ptr<Instrument> GenericSpectrometer::clone() const {

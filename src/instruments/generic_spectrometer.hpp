@@ -27,7 +27,7 @@ public:
     // interpolation, is clamped at 0. sigma = 0 uses the profile's Lorentzian limit, sigma =
     // gamma = 0 no kernel at all (the resampled radiance). std::invalid_argument,
     // before the model is asked, for fewer than two wavelengths, wavelengths
-    // that are not finite and strictly ascending, and widths that are
+    // that are not finite, above 0 nm and strictly ascending, and widths that are
     // negative or not finite; also when the fine grid has a zero step.
     Eigen::VectorXd calculate_spectrum(const Eigen::VectorXd& wavelengths,
                                        const PlasmaModel& model) const override;

@@ -25,35 +25,60 @@ std::int64_t sloping_convolution_length(std::int64_t size, std::int64_t reach) {
     return sloping_fft_length(size + 2 * reach);
 }
 
-std::int64_t sloping_kernel_reach(double du) {
+double sloping_kernel_reach(double du) {
     constexpr double EXTENT = 8.58;  // exp(-EXTENT^2 / 2) < 2^-53
-    constexpr double MAX_REACH = 268435456.0;  // 2^28 points on each side
-    const double steps = std::ceil(EXTENT / du) + 1.0;
-    if (!(steps <= MAX_REACH)) {
-        std::ostringstream msg;
-        msg.precision(17);
-        msg << "SlopingSpectrometer: the kernel reaches " << EXTENT << " widths, " << steps
-            << " grid points on each side at a step of " << du
-            << " widths; sample the spectrum with fewer points per instrument width";
-        throw GridTooLarge(msg.str());
-    }
-    return static_cast<std::int64_t>(steps);
+    return std::ceil(EXTENT / du) + 1.0;
 }
 
-SlopingGrid sloping_grid(double first, double last, std::int64_t n, double a, double b) {
+namespace {
+
+// The words of a sloping grid's refusal: what set its step and its reach.
+std::string sloping_step_source(double u_span, std::int64_t n, double reach) {
+    std::ostringstream msg;
+    msg.precision(17);
+    msg << "the requested wavelengths' step in the logarithmic coordinate u = ln(sigma(w)) / sigma'(w), in units "
+           "of the instrument's sigma: du = (u(last) - u(first)) / (n - 1), "
+        << u_span << " sigma in " << n - 1 << " steps; the kernel reaches 8.58 sigma, " << reach
+        << " grid points on each side: sample the spectrum with fewer points per instrument width (or check "
+           "fwhm_slope and fwhm_intercept: a width far beyond the window's span makes du tiny)";
+    return msg.str();
+}
+
+}  // namespace
+
+SlopingGrid sloping_grid(double first, double last, std::int64_t n, double a, double b, const char* who) {
     SlopingGrid grid;
     const double u_first = std::log(first * a + b) / a;
     const double u_last = std::log(last * a + b) / a;
     grid.du = (u_last - u_first) / static_cast<double>(n - 1);
-    grid.lead = sloping_kernel_reach(grid.du);
-    const std::int64_t size = n + 2 * grid.lead;
+    const double reach = sloping_kernel_reach(grid.du);
+    const auto refuse_beyond_budget = [&](double points) {
+        require_allocatable_points(points, who, "a sloping grid", grid.du, "sigma",
+                                   sloping_step_source(u_last - u_first, n, reach));
+    };
+    // A reach that no count holds is refused before it is converted.
+    if (!(reach <= MAX_GRID_POINTS)) refuse_beyond_budget(static_cast<double>(n) + 2.0 * reach);
+    grid.reach = static_cast<std::int64_t>(reach);
+    const auto u_at = [&](std::int64_t i) { return static_cast<double>(i - grid.reach) * grid.du + u_first; };
+    const auto wavelength_at = [&](double u) { return (std::exp(u * a) - b) / a; };
+    // The lower margin's points at or below 0 nm are dropped: the first point
+    // above 0 by bisection (the wavelengths ascend with i).
+    std::int64_t below = 0, above = grid.reach;
+    while (below < above) {
+        const std::int64_t mid = below + (above - below) / 2;
+        if (wavelength_at(u_at(mid)) > 0.0) above = mid; else below = mid + 1;
+    }
+    grid.lead = grid.reach - below;
+    const std::int64_t size = n + grid.reach + grid.lead;
+    refuse_beyond_budget(static_cast<double>(size));
     grid.u.resize(static_cast<std::size_t>(size));
     grid.wavelengths.resize(static_cast<std::size_t>(size));
     for (std::int64_t i = 0; i < size; ++i) {
-        const double u = static_cast<double>(i - grid.lead) * grid.du + u_first;
+        const double u = u_at(i + below);
         grid.u[i] = u;
-        grid.wavelengths[i] = (std::exp(u * a) - b) / a;
+        grid.wavelengths[i] = wavelength_at(u);
     }
+    if (!(grid.wavelengths[grid.lead] > 0.0)) grid.wavelengths[grid.lead] = first;
     return grid;
 }
 
@@ -100,8 +125,8 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
             "SlopingSpectrometer.calculate_spectrum: at least two wavelengths are needed, got " +
             std::to_string(n));
     }
-    require_ascending_wavelengths(wavelengths.data(), n, "SlopingSpectrometer.calculate_spectrum",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), n, "SlopingSpectrometer.calculate_spectrum",
+                                 "wavelengths");
     if (fwhm_slope == 0.0) {
         throw std::invalid_argument(
             "SlopingSpectrometer.calculate_spectrum: fwhm_slope must not be 0 (the change of "
@@ -114,7 +139,9 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
 
     // Grid evenly spaced in u = ln(a w + b) / a, mapped back to wavelengths mu,
     // widened by the kernel's reach on both sides.
-    const SlopingGrid grid = sloping_grid(wavelengths[0], wavelengths[n - 1], n, a, b);
+    const SlopingGrid grid =
+        sloping_grid(wavelengths[0], wavelengths[n - 1], n, a, b, "SlopingSpectrometer.calculate_spectrum");
+    const std::int64_t reach = grid.reach;
     const std::int64_t lead = grid.lead;
     const std::int64_t size = static_cast<std::int64_t>(grid.wavelengths.size());
     const Eigen::VectorXd mu = Eigen::Map<const Eigen::VectorXd>(grid.wavelengths.data(), size);
@@ -128,12 +155,13 @@ Eigen::VectorXd SlopingSpectrometer::calculate_spectrum(const Eigen::VectorXd& w
     // Linear convolution, zero-padded to g >= size + 2 reach points (g a power
     // of two), of the signal weighted by the local width sigma(mu) (the
     // Jacobian of the change of variable); the kernel in wrap-around order.
-    const std::vector<double> k = sloping_kernel_samples(n, grid.du, lead);
-    const std::int64_t g = sloping_convolution_length(size, lead);
+    // The own points start at point lead of the grid.
+    const std::vector<double> k = sloping_kernel_samples(n, grid.du, reach);
+    const std::int64_t g = sloping_convolution_length(size, reach);
     Eigen::VectorXcd signal = Eigen::VectorXcd::Zero(g);
     for (std::int64_t i = 0; i < size; ++i) signal[i] = (a * mu[i] + b) * irr[i];
     Eigen::VectorXcd kernel = Eigen::VectorXcd::Zero(g);
-    for (std::int64_t m = -lead; m <= lead; ++m) kernel[(m + g) % g] = k[m + lead];
+    for (std::int64_t m = -reach; m <= reach; ++m) kernel[(m + g) % g] = k[m + reach];
     fft(signal);
     fft(kernel);
     for (std::int64_t i = 0; i < g; ++i) {

@@ -1,12 +1,15 @@
-// The check that every spectrum, fine grid, loss and derivative runs first
+// The checks that every spectrum, fine grid, loss and derivative runs first
 // on its wavelength grid: wavelengths (nm) must be finite and strictly
 // ascending. Descending exports, repeated points, NaN or infinite values
 // would otherwise give zeros or values without meaning (the window tests and
-// bisections of the kernels assume an ascending grid). The line-list queries
-// (get_lines, the narrowest width) do not run it: they read the grid's ends
-// as a range. An empty grid passes, and so does a single finite wavelength
-// (the callers keep their own rules for such grids). One pass, no allocation
-// unless it throws.
+// bisections of the kernels assume an ascending grid). A spectrum's
+// wavelengths (models, instruments, losses, the flat record) must also lie
+// above 0 nm, where Planck's law and the line profiles have no meaning; the
+// fine grid of build_fine_wavelength_grid keeps the plain check. The
+// line-list queries (get_lines, the narrowest width) run neither: they read
+// the grid's ends as a range. An empty grid passes, and so does a single
+// finite wavelength (above 0 for a spectrum; the callers keep their own rules
+// for such grids). One pass, no allocation unless it throws.
 #pragma once
 
 #include <cmath>
@@ -41,6 +44,19 @@ inline void require_ascending_wavelengths(const double* w, std::int64_t n, const
                "wavelength and drop repeated or non-finite points";
         throw std::invalid_argument(msg.str());
     }
+}
+
+// require_ascending_wavelengths, and w[0] above 0 (ascending, so then every
+// value is): std::invalid_argument naming `array`[0] otherwise.
+inline void require_spectrum_wavelengths(const double* w, std::int64_t n, const char* caller, const char* array) {
+    require_ascending_wavelengths(w, n, caller, array);
+    if (n == 0 || w[0] > 0.0) return;
+    std::ostringstream msg;
+    msg.precision(17);
+    msg << caller << ": " << array << "[0] = " << w[0]
+        << " is not above 0 nm; wavelengths must be finite, above 0 nm and strictly ascending: drop the points "
+           "at or below 0 nm";
+    throw std::invalid_argument(msg.str());
 }
 
 }  // namespace plumora

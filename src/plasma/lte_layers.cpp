@@ -119,8 +119,8 @@ std::vector<std::string> LTELayers::get_parameter_names() const {
 
 Eigen::VectorXd LTELayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTELayers.calculate_irradiance",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTELayers.calculate_irradiance",
+                                 "wavelengths");
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (const LTEModel& layer : layers) {
@@ -210,8 +210,8 @@ std::vector<std::string> LTESharedLayers::get_parameter_names() const {
 
 Eigen::VectorXd LTESharedLayers::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTESharedLayers.calculate_irradiance",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTESharedLayers.calculate_irradiance",
+                                 "wavelengths");
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     for (std::size_t k = 0; k < temperatures.size(); ++k) {

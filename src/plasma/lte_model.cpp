@@ -73,8 +73,8 @@ Eigen::VectorXd LTEModel::calculate_emission_coefficient(const Eigen::VectorXd& 
 
 Eigen::VectorXd LTEModel::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTEModel.calculate_irradiance",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTEModel.calculate_irradiance",
+                                 "wavelengths");
     return unchecked_irradiance(wavelengths);
 }
 
@@ -194,7 +194,9 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
                 recombination += std::exp(-z2 * a / n2) * (z4 / n3) * ion.density;
             }
         }
-        const double m = boltzmann * (prefactor / (lambda_m * lambda_m));
+        // Where the Boltzmann factor underflows (towards 0 nm, where 1 / lambda^2
+        // may overflow too) the emission is 0, its limit.
+        const double m = boltzmann == 0.0 ? 0.0 : boltzmann * (prefactor / (lambda_m * lambda_m));
         ff[k] = s2 * m;
         fb[k] = (m * (0.6666666666666666 * a)) * recombination;
     }

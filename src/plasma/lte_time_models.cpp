@@ -88,8 +88,8 @@ std::vector<std::string> LTETimeIntegrated::get_parameter_names() const {
 
 Eigen::VectorXd LTETimeIntegrated::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTETimeIntegrated.calculate_irradiance",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTETimeIntegrated.calculate_irradiance",
+                                 "wavelengths");
     const auto n = static_cast<std::size_t>(wavelengths.size());
     Eigen::VectorXd out = Eigen::VectorXd::Zero(wavelengths.size());
     const int samples = integration_points;
@@ -162,8 +162,8 @@ std::vector<std::string> LTETwoTime::get_parameter_names() const {
 
 Eigen::VectorXd LTETwoTime::calculate_irradiance(const Eigen::VectorXd& wavelengths) const {
     check_plasma_model(*this);
-    require_ascending_wavelengths(wavelengths.data(), wavelengths.size(), "LTETwoTime.calculate_irradiance",
-                                  "wavelengths");
+    require_spectrum_wavelengths(wavelengths.data(), wavelengths.size(), "LTETwoTime.calculate_irradiance",
+                                 "wavelengths");
     const LTEModel early(element_ratio, early_temperature, early_electron_density, early_length);
     const LTEModel late(element_ratio, late_temperature, late_electron_density, late_length);
     const Eigen::VectorXd i_early = early.unchecked_irradiance(wavelengths);

@@ -4,9 +4,10 @@
 // B = 2hc^2 / lambda^5 / (exp(hc / (lambda k T)) - 1), W m^-3 sr^-1.
 //
 // Wavelength in nm, temperature in K. exp(x) - 1 is formed directly. Where
-// exp(x) overflows (a cold plasma, a short wavelength, T = 0) B underflows to
-// 0 for a positive wavelength. A scalar with tangents gets that 0 as a
-// constant (the derivative B x e^x / (e^x - 1) / T vanishes too; the dual
+// exp(x) overflows (a cold plasma, a short wavelength, T = 0) B is 0, its
+// limit, also where lambda^5 underflows to 0 as well (below about 1e-56 nm,
+// where the quotient would be inf / inf). A scalar with tangents gets that 0
+// as a constant (the derivative B x e^x / (e^x - 1) / T vanishes too; the dual
 // numbers would form it as inf * 0) and, above exp(x) = 1e250 (x > 575, B
 // below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x) could
 // overflow, the derivative B x / T formed from the values. The value of B is
@@ -31,13 +32,18 @@ inline constexpr double NM_TO_M = 1e-9;
 
 inline constexpr double PLANCK_LARGE_EXP = 1e250;  // exp(x) above which dB/dT comes from the values
 
+// B in doubles from lambda^5 (m^5) and e = exp(x): 0 where e overflows.
+inline double planck_from_exp(double lambda_m5, double e) {
+    return e == HUGE_VAL ? 0.0 : TWO_HC2 / lambda_m5 / (e - 1.0);
+}
+
 // B from the wavelength in metres and its fifth power.
 template <class T>
 inline T planck_from_fifth_power(double lambda_m, double lambda_m5, const T& temperature) {
     using std::exp;
     const T e = exp(HC / (lambda_m * K_BOLTZMANN * temperature));
     if constexpr (std::is_same_v<T, double>) {
-        return TWO_HC2 / lambda_m5 / (e - 1.0);
+        return planck_from_exp(lambda_m5, e);
     } else if (value_of(e) > PLANCK_LARGE_EXP) {
         if (std::isinf(value_of(e))) return T(0.0);
         const double t = value_of(temperature);

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,38 +14,42 @@ namespace plumora {
 
 namespace {
 
-// ceil'd quotient to a 64-bit count; NaN or a value that does not fit gives
-// the most negative value (as a hardware truncation would).
-std::int64_t to_count(double x) {
-    constexpr double two63 = 9223372036854775808.0;
-    if (!(x >= -two63 && x < two63)) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(x);
+// The fine grid's step source in the words of a refusal.
+std::string step_source(const UniformGridLayout& layout) {
+    if (layout.source == UniformGridLayout::StepSource::first_step) {
+        return "the first input step, wavelengths[1] - wavelengths[0]: sample the spectrum evenly or drop its "
+               "first point";
+    }
+    std::ostringstream msg;
+    msg.precision(17);
+    msg << "the narrowest line FWHM over get_fine_samples_per_fwhm() = " << get_fine_samples_per_fwhm()
+        << ": lower the samples per FWHM or narrow the window";
+    return msg.str();
 }
 
 }  // namespace
 
+UniformGridLayout UniformGridLayout::with_margin(std::int64_t points) const {
+    UniformGridLayout wide{first, step, size + 2 * points, lead + points, source};
+    // Points i <= lead - first / step lie at or below 0: an estimate of their
+    // number, settled on the points as at() forms them (they ascend).
+    std::int64_t below = 0;
+    if (wide.size > 0 && !(wide.at(0) > 0.0)) {
+        const double estimate = std::floor(static_cast<double>(wide.lead) - first / step) + 1.0;
+        below = estimate >= static_cast<double>(wide.size) ? wide.size
+                : estimate >= 1.0                          ? static_cast<std::int64_t>(estimate)
+                                                           : 1;
+        while (below > 1 && wide.at(below - 1) > 0.0) --below;
+        while (below < wide.size && !(wide.at(below) > 0.0)) ++below;
+    }
+    wide.size -= below;
+    wide.lead -= below;
+    return wide;
+}
+
 void require_allocatable_grid(const UniformGridLayout& layout, const std::string& who) {
-    constexpr std::int64_t MAX_POINTS = std::numeric_limits<std::int64_t>::max() / FINE_POINT_BYTES;
-    void* probe = nullptr;
-    if (layout.size >= 0 && layout.size <= MAX_POINTS) {
-        probe = ::operator new(static_cast<std::size_t>(layout.size * FINE_POINT_BYTES), std::nothrow);
-    }
-    if (probe != nullptr) {
-        ::operator delete(probe);
-        return;
-    }
-    std::ostringstream msg;
-    msg.precision(17);
-    msg << who << ": a fine grid of " << layout.size << " points at a step of " << layout.step
-        << " nm is too large to allocate (" << FINE_POINT_BYTES << " bytes a point); the step is ";
-    if (layout.source == UniformGridLayout::StepSource::first_step) {
-        msg << "the first input step, wavelengths[1] - wavelengths[0]: sample the spectrum evenly or drop "
-               "its first point";
-    } else {
-        msg << "the narrowest line FWHM over get_fine_samples_per_fwhm() = " << get_fine_samples_per_fwhm()
-            << ": lower the samples per FWHM or narrow the window";
-    }
-    throw GridTooLarge(msg.str());
+    require_allocatable_points(static_cast<double>(layout.size), who, "a fine grid", layout.step, "nm",
+                               step_source(layout));
 }
 
 double PlasmaModel::get_fine_grid_spacing(const Eigen::VectorXd& wavelengths) const {
@@ -67,11 +69,20 @@ UniformGridLayout PlasmaModel::fine_wavelength_grid_layout(const Eigen::VectorXd
     const bool from_input = input_step < fine_step;
     const double step = from_input ? input_step : fine_step;
 
-    const std::int64_t k = to_count(std::ceil((wavelengths[n - 1] - first) / step));
-    const UniformGridLayout layout{first, step, k >= 2 ? k + 1 : 2, 0,
-                                   from_input ? UniformGridLayout::StepSource::first_step
-                                              : UniformGridLayout::StepSource::narrowest_line};
-    require_allocatable_grid(layout, "build_fine_wavelength_grid");
+    UniformGridLayout layout{first, step, 2, 0,
+                             from_input ? UniformGridLayout::StepSource::first_step
+                                        : UniformGridLayout::StepSource::narrowest_line};
+    // The count in doubles, so that one beyond 64 bits is refused, not
+    // wrapped. A NaN or negative step keeps 2 points, and so does a step that
+    // does not advance from w[0] (zero, or below its rounding) when its count
+    // is beyond 64 bits: check_fine_grid_ascends refuses them in its words.
+    constexpr double TWO_TO_63 = 9223372036854775808.0;
+    const double k = std::ceil((wavelengths[n - 1] - first) / step);
+    if (k >= 2.0 && (k < TWO_TO_63 || layout.at(1) > layout.at(0))) {
+        require_allocatable_points(k + 1.0, "build_fine_wavelength_grid", "a fine grid", step, "nm",
+                                   step_source(layout));
+        layout.size = static_cast<std::int64_t>(k) + 1;
+    }
     return layout;
 }
 

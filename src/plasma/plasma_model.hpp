@@ -13,7 +13,8 @@ namespace plumora {
 // A uniform grid of `size` points, `lead` of them before `first`: point i is
 // first + (i - lead) step. An instrument widens the fine grid of the
 // requested wavelengths by whole steps on both sides (with_margin), so the
-// points of that grid keep their values on the wider one.
+// points of that grid keep their values on the wider one; the widened grid
+// stops at its last point above 0 nm, since no light comes from below.
 struct UniformGridLayout {
     // What set a fine grid's step: the first input step, or the narrowest
     // line FWHM over the fine samples per FWHM.
@@ -28,10 +29,10 @@ struct UniformGridLayout {
     // Point i, formed as every copy of the grid forms it.
     double at(std::int64_t i) const { return static_cast<double>(i - lead) * step + first; }
 
-    // The same grid with `points` more on each side.
-    UniformGridLayout with_margin(std::int64_t points) const {
-        return {first, step, size + 2 * points, lead + points};
-    }
+    // The same grid with `points` more on each side, less the leading points
+    // at or below 0 nm (size and lead shrink by their number). For a positive
+    // step.
+    UniformGridLayout with_margin(std::int64_t points) const;
 };
 
 // Virtual slots in this order: calculate_irradiance, get_parameter,
@@ -41,7 +42,7 @@ class PlasmaModel {
 public:
     // Spectral radiance on the grid (nm), W m^-3 sr^-1 per metre of wavelength.
     // Every model throws std::invalid_argument, naming the first offending
-    // index, for wavelengths that are not finite and strictly ascending.
+    // index, for wavelengths that are not finite, above 0 nm and strictly ascending.
     virtual Eigen::VectorXd calculate_irradiance(const Eigen::VectorXd& wavelengths) const = 0;
     virtual double& get_parameter(const std::string& name) = 0;
     virtual void set_parameter(const std::string& name, double value) = 0;
@@ -71,10 +72,9 @@ void check_fine_grid_ascends(const UniformGridLayout& layout);
 
 // Throws GridTooLarge (a std::bad_alloc, MemoryError in Python), naming `who`,
 // the number of points, the step and where the step came from, when the
-// memory that evaluating a spectrum on this grid takes (FINE_POINT_BYTES per
-// point: the grid, the radiance and the convolution's buffers) cannot be
-// allocated; tried and released at once, before anything else is allocated.
-inline constexpr std::int64_t FINE_POINT_BYTES = 128;
+// memory that evaluating a spectrum on this fine grid takes cannot be
+// allocated (require_allocatable_points, grid_too_large.hpp), before anything
+// else is allocated.
 void require_allocatable_grid(const UniformGridLayout& layout, const std::string& who);
 
 }  // namespace plumora

@@ -340,7 +340,7 @@ const char* const docs::CALCULATE_IRRADIANCE = R"(
               Parameters
               ----------
               wavelengths : numpy.ndarray
-                  Vacuum wavelengths in nm, ascending.
+                  Vacuum wavelengths in nm, above 0, strictly ascending.
 
               Returns
               -------
@@ -354,7 +354,8 @@ const char* const docs::CALCULATE_IRRADIANCE = R"(
                   For a state without meaning: a temperature or electron
                   density that is not finite and above 0, a length that is not
                   finite and at least 0, an element ratio that is negative or
-                  not finite, or ratios that are all 0.
+                  not finite, or ratios that are all 0; for wavelengths that
+                  are not finite, above 0 and strictly ascending.
               IndexError
                   For an element without atomic data, or before
                   load_databases() (the text starts with "unordered_map::at").

@@ -36,7 +36,8 @@ inline Eigen::VectorXd widened_fine_grid(const Eigen::VectorXd& wavelengths, con
 
 // Voigt kernel of unit sum on the model's fine grid of the wavelengths (m
 // points, step dx), of half width e = ceil(extent / dx); the radiance on that
-// grid widened by e points on each side, convolved directly, so that each of
+// grid widened by e points on each side (0 at its points at or below 0 nm,
+// where no light comes from), convolved directly, so that each of
 // the m points sums its whole kernel; clamped at 0, then interpolated
 // linearly from the m points (index clamped to [0, m - 2], weight not) onto
 // the wavelengths.
@@ -48,7 +49,11 @@ inline Eigen::VectorXd direct_generic_spectrum(const Eigen::VectorXd& wavelength
     const double dx = own[1] - own[0];
     const double ext = plumora::compute_kernel_extent(sigma, gamma, plumora::get_accuracy());
     const auto e = static_cast<Eigen::Index>(std::ceil(ext / dx));
-    const Eigen::VectorXd irr = model.calculate_irradiance(widened_fine_grid(wavelengths, model, e));
+    const Eigen::VectorXd grid = widened_fine_grid(wavelengths, model, e);
+    Eigen::Index dark = 0;
+    while (!(grid[dark] > 0.0)) ++dark;
+    Eigen::VectorXd irr = Eigen::VectorXd::Zero(grid.size());
+    irr.tail(grid.size() - dark) = model.calculate_irradiance(grid.tail(grid.size() - dark));
     std::vector<long double> k(2 * e + 1);
     long double total = 0;
     for (Eigen::Index t = -e; t <= e; ++t) {
@@ -79,7 +84,8 @@ inline double aryelle_width(double w) { return 6.3984e-5 * w + 0.0033232; }
 // The wavelengths the Aryelle evaluates the model on: the n >= 2 requested
 // ones and, beyond each end, points continuing the end step (w[0] - j (w[1] -
 // w[0]), w[n-1] + j (w[n-1] - w[n-2]), j = 1, 2, ...) up to the first at or
-// beyond 4 widths of the end wavelength; `lead` of them before w[0].
+// beyond 4 widths of the end wavelength, the lower ones stopping at the last
+// above 0 nm; `lead` of them before w[0].
 struct AryellePoints {
     std::vector<double> w;
     std::size_t lead;
@@ -90,7 +96,9 @@ inline AryellePoints aryelle_points(const std::vector<double>& wl) {
     std::vector<double> left, right;
     const double left_step = wl[1] - wl[0], right_step = wl[n - 1] - wl[n - 2];
     for (int j = 1; left.empty() || left.back() > wl[0] - 4 * aryelle_width(wl[0]); ++j) {
-        left.push_back(wl[0] - j * left_step);
+        const double point = wl[0] - j * left_step;
+        if (!(point > 0.0)) break;
+        left.push_back(point);
     }
     for (int j = 1; right.empty() || right.back() < wl[n - 1] + 4 * aryelle_width(wl[n - 1]); ++j) {
         right.push_back(wl[n - 1] + j * right_step);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "fake_plasma.hpp"
@@ -51,25 +53,36 @@ TEST_CASE("the Aryelle evaluation points continue each end step out to four widt
         {{300.0, 300.09}, 2, 2},                         // a step just below 4 s(300)
         {{300.0, 300.1}, 1, 1},                          // a step beyond 4 s: one point each side
         {{499.0, 500.0, 501.0}, 1, 1},
+        // 4 s(2^-7) = 0.0133 nm reaches below 0: the points stop at 2^-9, the
+        // last above 0 nm (the next is 0 itself).
+        {{0.0078125, 0.009765625}, 3, 7},
+        {{0.0078125, 0.5}, 0, 1},                        // a first step beyond 0 nm: none
     }));
     CAPTURE(wl);
-    const plumora::AryelleGrid grid = plumora::aryelle_simulation_wavelengths(wl.data(), std::int64_t(wl.size()));
+    const plumora::AryelleGrid grid =
+        plumora::aryelle_simulation_wavelengths(wl.data(), std::int64_t(wl.size()), "Aryelle");
     const AryellePoints expected = aryelle_points(wl);
     CHECK(expected.lead == lead);
     CHECK(expected.w.size() == lead + wl.size() + trail);
     CHECK(grid.wavelengths == expected.w);
     CHECK(grid.lead == std::int64_t(lead));
-    // The last point on each side lies at or beyond 4 s, the one before it inside.
+    // The last point on each side lies at or beyond 4 s, the one before it
+    // inside; below, the last point above 0 nm where 4 s reaches beyond it.
     const double reach_left = 4 * aryelle_width(wl.front()), reach_right = 4 * aryelle_width(wl.back());
-    CHECK(wl.front() - grid.wavelengths.front() >= reach_left);
+    CHECK(grid.wavelengths.front() > 0.0);
+    if (wl.front() - reach_left > 0.0) {
+        CHECK(wl.front() - grid.wavelengths.front() >= reach_left);
+    } else {
+        CHECK(grid.wavelengths.front() - (wl[1] - wl[0]) <= 0.0);
+    }
     CHECK(grid.wavelengths.back() - wl.back() >= reach_right);
     if (lead > 1) CHECK(wl.front() - grid.wavelengths[1] < reach_left);
     if (trail > 1) CHECK(grid.wavelengths[grid.wavelengths.size() - 2] - wl.back() < reach_right);
 
     // Fewer than two wavelengths add none.
     const std::vector<double> one{500.0};
-    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 1).wavelengths == one);
-    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 0).wavelengths.empty());
+    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 1, "Aryelle").wavelengths == one);
+    CHECK(plumora::aryelle_simulation_wavelengths(one.data(), 0, "Aryelle").wavelengths.empty());
 }
 
 TEST_CASE("Aryelle on a window gives the values of a wider window at the same wavelengths") {
@@ -118,13 +131,6 @@ TEST_CASE("Aryelle on a fine grid and a constant radiance returns that constant 
 TEST_CASE("Aryelle window cases") {
     FakePlasma model;
     model.offset = 1.0;
-    SECTION("one wavelength gives 0, and the model is still asked") {
-        CHECK(Aryelle().calculate_spectrum(Eigen::VectorXd::Constant(1, 500.0), model)[0] == 0.0);
-        CHECK(model.irradiance_calls == 1);
-    }
-    SECTION("no wavelength gives an empty result") {
-        CHECK(Aryelle().calculate_spectrum(Eigen::VectorXd(0), model).size() == 0);
-    }
     SECTION("a wavelength whose neighbours lie 4 s or more away gives 0") {
         Eigen::VectorXd w(5);
         // s(500) = 0.0353 nm, 4 s = 0.141 nm.
@@ -146,7 +152,8 @@ TEST_CASE("Aryelle window cases") {
     }
 }
 
-TEST_CASE("Aryelle refuses wavelengths out of order or not finite before asking the model") {
+TEST_CASE("Aryelle refuses wavelengths out of order, not finite, at or below 0 nm, or fewer than two before asking "
+          "the model") {
     FakePlasma model;
     model.offset = 1.0;
     Eigen::VectorXd w(8);
@@ -154,5 +161,16 @@ TEST_CASE("Aryelle refuses wavelengths out of order or not finite before asking 
     CHECK_THROWS_WITH(Aryelle().calculate_spectrum(w, model), Catch::Contains("wavelengths[2] = 499.99"));
     w[2] = 500.015;
     CHECK_THROWS_WITH(Aryelle().calculate_spectrum(w, model), Catch::Contains("wavelengths[3] = nan is not finite"));
+    const Eigen::VectorXd from_zero = Eigen::VectorXd::LinSpaced(5, 0.0, 1.0);
+    CHECK_THROWS_WITH(Aryelle().calculate_spectrum(from_zero, model),
+                      Catch::Contains("wavelengths[0] = 0 is not above 0 nm"));
+    // No interval to sum over: one wavelength gave 0 whatever the radiance.
+    for (const Eigen::Index n : {0, 1}) {
+        CAPTURE(n);
+        CHECK_THROWS_AS(Aryelle().calculate_spectrum(Eigen::VectorXd::Constant(n, 500.0), model),
+                        std::invalid_argument);
+        CHECK_THROWS_WITH(Aryelle().calculate_spectrum(Eigen::VectorXd::Constant(n, 500.0), model),
+                          "Aryelle.calculate_spectrum: at least two wavelengths are needed, got " + std::to_string(n));
+    }
     CHECK(model.irradiance_calls == 0);
 }

@@ -49,6 +49,33 @@ TEST_CASE("generic spectrometer equals a direct convolution of the fine-grid rad
     CHECK(got.maxCoeff() > 0.1);  // the lines, not a spectrum clamped away
 }
 
+TEST_CASE("the generic spectrometer's grid stops at its last point above 0 nm") {
+    // A baseline of 1 and a line at 2 nm under a kernel of sigma 0.25 nm,
+    // which reaches beyond 0 nm from the first wavelength, 0.5 nm: the points
+    // at or below 0 nm give no light, so the first value falls short of the
+    // baseline by the kernel's weight from 2 sigma on (2.3 % and half a
+    // sample at 0 nm itself; the line lies 6 sigma away).
+    FakePlasma model;
+    model.lines = {{2.0, 0.05, 3.0}};
+    model.offset = 1.0;
+    model.minimum_fwhm = 0.05;
+    const GenericSpectrometer instrument(0.25, 0.0);
+    const Eigen::VectorXd wavelengths = linspace(101, 0.5, 2.5);
+    const Eigen::VectorXd got = instrument.calculate_spectrum(wavelengths, model);
+    CHECK(relative_difference(got, direct_generic_spectrum(wavelengths, model, 0.25, 0.0)) < 1e-12);
+    REQUIRE(model.irradiance_calls == 2);  // the instrument's and the reference's
+    const Eigen::VectorXd& asked = model.grids[0];
+    const double dx = asked[1] - asked[0];
+    CHECK(asked[0] > 0.0);
+    CHECK(asked[0] - dx <= 0.0);
+    // The upper margin keeps its reach.
+    const double extent = plumora::compute_kernel_extent(0.25, 0.0, plumora::get_accuracy());
+    CHECK(asked[asked.size() - 1] - 2.5 >= extent);
+    REQUIRE(extent > 0.5);
+    CHECK(got[0] > 0.97);
+    CHECK(got[0] < 1.0 - 0.0228);
+}
+
 TEST_CASE("generic spectrometer refuses wavelengths out of order or not finite, naming the first") {
     const FakePlasma model = two_lines();
     const GenericSpectrometer instrument(0.02, 0.005);

@@ -31,7 +31,8 @@ Transformed transformed_grid(const Eigen::VectorXd& w, double a, double b, Eigen
     return {mu, du};
 }
 
-// Direct linear convolution over the grid widened by the kernel's reach: the
+// Direct linear convolution over the grid widened by the kernel's reach, the
+// radiance 0 at its points at or below 0 nm (no light comes from there): the
 // weight of point j in the value at point i is the Gaussian at position
 // -h + (i - j + h) g/(g-1) steps (h exactly at i - j = h - 1), g the smallest
 // power of two >= n, normalised over the reach; divided by the local width,
@@ -41,9 +42,12 @@ Eigen::VectorXd direct_sloping(const Eigen::VectorXd& w, const plumora::PlasmaMo
                                double fwhm_slope, double fwhm_intercept) {
     const double a = fwhm_slope / FWHM_PER_SIGMA, b = fwhm_intercept / FWHM_PER_SIGMA;
     const Eigen::Index n = w.size();
-    const Eigen::Index e = plumora::sloping_kernel_reach(transformed_grid(w, a, b).du);
+    const auto e = static_cast<Eigen::Index>(plumora::sloping_kernel_reach(transformed_grid(w, a, b).du));
     const auto [mu, du] = transformed_grid(w, a, b, e);
-    const Eigen::VectorXd irr = model.calculate_irradiance(mu);
+    Eigen::Index dark = 0;
+    while (!(mu[dark] > 0.0)) ++dark;
+    Eigen::VectorXd irr = Eigen::VectorXd::Zero(mu.size());
+    irr.tail(mu.size() - dark) = model.calculate_irradiance(mu.tail(mu.size() - dark));
     Eigen::Index g = 1;
     while (g < n) g *= 2;
     const Eigen::Index h = g / 2;
@@ -115,7 +119,7 @@ TEST_CASE("sloping kernel samples sit g/(g-1) steps apart, the circle's end at g
 TEST_CASE("the sloping kernel's reach leaves out only samples below 2^-53 of its peak") {
     const double du = GENERATE(0.003, 0.37, 2.0, 100.0);
     CAPTURE(du);
-    const std::int64_t reach = plumora::sloping_kernel_reach(du);
+    const auto reach = static_cast<std::int64_t>(plumora::sloping_kernel_reach(du));
     // The first sample left out on either side, position about reach + 1/2 steps.
     const double outside = (static_cast<double>(reach) + 0.5 - 1.0) * du;
     CHECK(std::exp(-0.5 * outside * outside) < 0x1p-53);
@@ -140,6 +144,67 @@ TEST_CASE("sloping spectrometer equals a direct linear convolution in u over its
     CHECK(relative_difference(got, direct_sloping(w, model, slope, intercept)) < 1e-11);
 }
 
+TEST_CASE("the sloping grid stops at its last point above 0 nm, the kernel keeping its reach") {
+    // A baseline of 1 everywhere (at or below 0 nm too, were it asked) and a
+    // line at 5 nm; widths sigma of 0.87-1.0 nm reach 8.58 sigma, some 7 nm,
+    // below the first wavelength, so most of the lower margin lies at or
+    // below 0 nm. 0 nm lies 1.16 units of u below 1 nm, where about a tenth
+    // of the profile (centred half a step above its point) lies and gives no
+    // light.
+    FakePlasma model;
+    model.lines = {{5.0, 0.3, 4.0}};
+    model.offset = 1.0;
+    const double slope = 0.05, intercept = 2.0;
+    const double a = slope / FWHM_PER_SIGMA, b = intercept / FWHM_PER_SIGMA;
+    const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(60, 1.0, 7.0);
+    const Eigen::VectorXd got = SlopingSpectrometer(slope, intercept).calculate_spectrum(w, model);
+    CHECK(relative_difference(got, direct_sloping(w, model, slope, intercept)) < 1e-12);
+    const auto reach = static_cast<Eigen::Index>(plumora::sloping_kernel_reach(transformed_grid(w, a, b).du));
+    const Eigen::VectorXd full = transformed_grid(w, a, b, reach).mu;
+    REQUIRE(model.irradiance_calls == 2);  // the module's and the reference's
+    const Eigen::VectorXd& asked = model.grids[0];
+    const Eigen::Index dropped = full.size() - asked.size();
+    CHECK(dropped > reach / 4);
+    CHECK(dropped < reach);
+    CHECK(asked == full.tail(asked.size()));
+    CHECK(asked[0] > 0.0);
+    CHECK(!(full[dropped - 1] > 0.0));
+    CHECK(got[0] > 0.85);
+    CHECK(got[0] < 0.92);
+}
+
+TEST_CASE("sloping grids: every point above 0 nm, ascending, the own points at the requested ends") {
+    // Rows: first, last, n, slope, intercept. A first wavelength far below the
+    // scale b / a of the coordinate (500 nm here) rounds onto 0 or below in
+    // it: the own grid then starts at the first wavelength itself.
+    const auto [first, last, n, slope, intercept] = GENERATE(table<double, double, std::int64_t, double, double>({
+        {390.0, 400.0, 200, 1e-4, 0.05},
+        {1.0, 400.0, 50, 1e-4, 120.0},  // the lower margin lies almost wholly below 0 nm
+        {5e-324, 400.0, 200, 1e-4, 0.05},
+        {1e-20, 400.0, 200, 1e-4, 0.05},
+        {1e-3, 0.5, 100, 2e-3, 0.01},
+        {1.0, 2.0, 30, -0.1, 1.0},  // a negative slope
+    }));
+    CAPTURE(first, last, n, slope, intercept);
+    const double a = slope / FWHM_PER_SIGMA, b = intercept / FWHM_PER_SIGMA;
+    const plumora::SlopingGrid grid = plumora::sloping_grid(first, last, n, a, b, "test");
+    const auto size = static_cast<std::int64_t>(grid.wavelengths.size());
+    CHECK(grid.reach == static_cast<std::int64_t>(plumora::sloping_kernel_reach(grid.du)));
+    CHECK(grid.lead <= grid.reach);
+    CHECK(size == n + grid.reach + grid.lead);
+    REQUIRE(grid.u.size() == grid.wavelengths.size());
+    bool ascending = grid.wavelengths[0] > 0.0;
+    for (std::int64_t i = 1; i < size; ++i) ascending = ascending && grid.wavelengths[i] > grid.wavelengths[i - 1];
+    CHECK(ascending);
+    // The point before the first lies at or below 0 nm where points were dropped.
+    if (grid.lead < grid.reach) CHECK(!((std::exp((grid.u[0] - grid.du) * a) - b) / a > 0.0));
+    // u resolves wavelengths to about 1e-16 (w + b / a).
+    const double resolution = 1e-14 * std::abs(b / a);
+    CHECK(grid.wavelengths[grid.lead] == Approx(first).margin(resolution).epsilon(1e-14));
+    CHECK(grid.wavelengths[grid.lead + n - 1] == Approx(last).margin(resolution).epsilon(1e-14));
+    CHECK(grid.u[grid.lead] == std::log(first * a + b) / a);
+}
+
 TEST_CASE("a single radiance sample spreads equally onto its own and the previous u point") {
     // Requested wavelengths on the transformed grid itself return y there.
     const double slope = 2e-3, intercept = 0.01;
@@ -160,7 +225,7 @@ TEST_CASE("sloping spectrometer passes negative values through and asks for its 
     model.offset = -5.0;
     const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(100, 295.0, 320.0);
     const double a = 1.5e-4 / FWHM_PER_SIGMA, b = 7.8e-3 / FWHM_PER_SIGMA;
-    const Eigen::Index e = plumora::sloping_kernel_reach(transformed_grid(w, a, b).du);
+    const auto e = static_cast<Eigen::Index>(plumora::sloping_kernel_reach(transformed_grid(w, a, b).du));
     const Eigen::VectorXd got = SlopingSpectrometer(1.5e-4, 7.8e-3).calculate_spectrum(w, model);
     CHECK(got.minCoeff() < -4.0);
     REQUIRE(model.irradiance_calls == 1);

@@ -142,6 +142,35 @@ TEST_CASE("a fine grid widened by whole steps keeps its points bit for bit") {
     }
 }
 
+TEST_CASE("a widened grid stops at its last point above 0 nm, the others keeping their values") {
+    // Rows: first, step, size, margin, the points at or below 0 nm that the
+    // margin reaches (computed as at() forms them).
+    const auto [first, step, size, margin, below] =
+        GENERATE(table<double, double, std::int64_t, std::int64_t, std::int64_t>({
+            {421.0, 0x1p-11, 2049, 921600, 59393},  // a point falls on 0 itself
+            {421.0, 0x1p-11, 2049, 862207, 0},      // the margin ends just above 0 nm
+            {421.0, 0x1p-11, 2049, 862208, 1},      // ... or on it
+            {0.3, 0.1, 50, 10, 8},                  // 0.3 - 3 (0.1) rounds to -5.6e-17: dropped
+            {5e-324, 0.25, 9, 4, 4},                // a subnormal first point keeps its place
+            {389.7, 0.01, 1161, 500, 0},            // far above 0 nm: nothing dropped
+        }));
+    CAPTURE(first, step, size, margin);
+    const plumora::UniformGridLayout own{first, step, size};
+    const plumora::UniformGridLayout wide = own.with_margin(margin);
+    CHECK(wide.size == size + 2 * margin - below);
+    CHECK(wide.lead == margin - below);
+    CHECK(wide.first == first);
+    CHECK(wide.step == step);
+    // What is left of the full widening, point for point, and nothing at or below 0 nm.
+    const auto full_at = [&](std::int64_t i) { return static_cast<double>(i - margin) * step + first; };
+    CHECK(wide.at(0) > 0.0);
+    if (below > 0) CHECK(!(full_at(below - 1) > 0.0));
+    bool same = true;
+    for (std::int64_t i = 0; i < wide.size; ++i) same = same && wide.at(i) == full_at(i + below);
+    CHECK(same);
+    CHECK(wide.at(wide.lead) == first);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 namespace {
 

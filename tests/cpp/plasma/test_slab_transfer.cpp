@@ -116,28 +116,37 @@ TEST_CASE("the dual instance of a slab step matches central differences") {
 
 // The limits of a slab step where its formula would form 0/0 or inf * 0, in
 // every scalar mode: doubles, dual lanes (eps, T, L, I) and the adjoint. A
-// slab whose Planck radiance underflows to 0 (10 K) emits nothing, passes the
-// incoming radiance where eps = 0 or L = 0 and absorbs it where eps > 0; an
-// opaque slab (t = 0, eps overflowing) radiates B, which only T moves; a slab
-// of depth 0 passes the radiance whatever eps. Every partial is finite.
+// slab whose Planck radiance underflows to 0 (10 K at 400 nm, or any
+// temperature at a wavelength whose fifth power in m^5 underflows as well,
+// where B was inf / inf) emits nothing, passes the incoming radiance where
+// eps = 0 or L = 0 and absorbs it where eps > 0; an opaque slab (t = 0, eps
+// overflowing) radiates B, which only T moves; a slab of depth 0 passes the
+// radiance whatever eps. Every partial is finite.
 TEST_CASE("a slab step's limits where B underflows, t underflows or L is 0, in every scalar mode") {
     constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double subnormal = 5e-324, tiny = 1e-60;  // nm
     struct Case {
-        double temperature, length, eps, incoming;
+        double wl, temperature, length, eps, incoming;
         double out;           // expected radiance; NaN: B at the temperature
         double transmission;  // expected d out / d I
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {10.0, 1e-3, 0.0, 5.0, 5.0, 1.0},   {10.0, 1e-3, 1e10, 5.0, 0.0, 0.0}, {10.0, 1e-3, inf, 5.0, 0.0, 0.0},
-        {10.0, 1e-3, 0.0, 0.0, 0.0, 1.0},   {10.0, 0.0, 1e10, 5.0, 5.0, 1.0},  {1e4, 1e-3, inf, 5.0, nan, 0.0},
-        {1e4, 1e-3, 1e40, 0.0, nan, 0.0},   {1e4, 0.0, inf, 5.0, 5.0, 1.0},
+        {400.0, 10.0, 1e-3, 0.0, 5.0, 5.0, 1.0},     {400.0, 10.0, 1e-3, 1e10, 5.0, 0.0, 0.0},
+        {400.0, 10.0, 1e-3, inf, 5.0, 0.0, 0.0},     {400.0, 10.0, 1e-3, 0.0, 0.0, 0.0, 1.0},
+        {400.0, 10.0, 0.0, 1e10, 5.0, 5.0, 1.0},     {400.0, 1e4, 1e-3, inf, 5.0, nan, 0.0},
+        {400.0, 1e4, 1e-3, 1e40, 0.0, nan, 0.0},     {400.0, 1e4, 0.0, inf, 5.0, 5.0, 1.0},
+        {subnormal, 1e4, 1e-3, 0.0, 5.0, 5.0, 1.0},  {subnormal, 1e4, 1e-3, 1e10, 5.0, 0.0, 0.0},
+        {subnormal, 1e4, 1e-3, 0.0, 0.0, 0.0, 1.0},  {tiny, 1e4, 1e-3, 0.0, 5.0, 5.0, 1.0},
+        {tiny, 3e7, 1e-3, 1e10, 5.0, 0.0, 0.0},
     };
-    const double wl = 400.0;
     using D = plumora::Dual<4>;
     for (const Case& c : cases) {
-        CAPTURE(c.temperature, c.length, c.eps, c.incoming);
+        CAPTURE(c.wl, c.temperature, c.length, c.eps, c.incoming);
+        const double wl = c.wl;
+        const bool dark = c.temperature < 100.0 || wl < 1e-50;  // B is 0
         const double expected = std::isnan(c.out) ? planck(wl, c.temperature) : c.out;
+        if (dark) REQUIRE(plumora::physics::planck_radiance(wl, c.temperature) == 0.0);
         double out = c.incoming;
         plumora::transfer_through_slab(&wl, 1, &c.eps, c.temperature, c.length, &out);
         CHECK(out == Approx(expected).epsilon(1e-12));
@@ -158,7 +167,7 @@ TEST_CASE("a slab step's limits where B underflows, t underflows or L is 0, in e
             CHECK(dual.d[lane] == Approx(adjoint[lane]).epsilon(1e-12));
         }
         CHECK(d_in == c.transmission);
-        if (c.transmission == 0.0 && c.temperature > 100.0) {
+        if (c.transmission == 0.0 && !dark) {
             // Opaque: the radiance is B, dB/dT = B x e^x / (e^x - 1) / T.
             const double x = 1.9864458571489286e-25 / (wl * 1e-9 * 1.380649e-23 * c.temperature);
             const double slope = expected * x / -std::expm1(-x) / c.temperature;
@@ -166,7 +175,7 @@ TEST_CASE("a slab step's limits where B underflows, t underflows or L is 0, in e
             CHECK(d_eps == 0.0);
             CHECK(d_len == 0.0);
         }
-        if (c.temperature < 100.0) CHECK((d_eps == 0.0 && d_t == 0.0 && d_len == 0.0));
+        if (dark) CHECK((d_eps == 0.0 && d_t == 0.0 && d_len == 0.0));
     }
 }
 
