@@ -1033,6 +1033,123 @@ def test_spectra_and_helpers(plumora, call, expected):
     run_case(lambda: call(plumora), expected)
 
 
+# Arrays whose buffer is not aligned for double ----------------------------------
+
+
+def misaligned(values):
+    """A read-only copy of `values` whose buffer starts one byte past an
+    8-byte boundary."""
+    raw = np.frombuffer(b"\x00" + np.ascontiguousarray(values, dtype=float).tobytes(), dtype=float, offset=1)
+    assert not raw.flags.aligned
+    return raw
+
+
+def misaligned_strided(values):
+    """`values` as every second element of a misaligned buffer."""
+    values = np.asarray(values, dtype=float)
+    interleaved = np.empty(2 * values.size)
+    interleaved[0::2], interleaved[1::2] = values, NAN
+    strided = misaligned(interleaved)[0::2]
+    assert not strided.flags.aligned and not strided.flags.contiguous
+    return strided
+
+
+LAYOUTS = {"misaligned": misaligned, "misaligned, strided": misaligned_strided}
+
+
+def spectrum_read_back(p, a):
+    made = p.Spectrum(a(WL), a(np.linspace(1.0, 2.0, WL.size)))
+    return made.wavelengths, made.irradiance
+
+
+def spectrum_set(field):
+    def call(p, a):
+        made = p.Spectrum(WL, WL)
+        setattr(made, field, a(np.linspace(3.0, 4.0, WL.size)))
+        return made.wavelengths, made.irradiance
+
+    return call
+
+
+def weighted_experiment(p, a):
+    made = experiment(p, irradiance=np.linspace(1.0, 2.0, WL.size), loss=p.WeightedL2Loss)
+    made.loss_weights = a(np.linspace(0.5, 1.5, WL.size))
+    return made.loss_weights, p.compute_loss(made), p.loss(made)
+
+
+# Every binding that takes an array, called with the array `a(values)`.
+ARRAY_ARGUMENTS = {
+    "Spectrum.__init__": spectrum_read_back,
+    "Spectrum.wavelengths": spectrum_set("wavelengths"),
+    "Spectrum.irradiance": spectrum_set("irradiance"),
+    **{
+        f"{name}.calculate_spectrum": (lambda make: lambda p, a: make(p).calculate_spectrum(a(WL), lte(p)))(make)
+        for name, make in {
+            "GenericSpectrometer": INSTRUMENTS["generic"],
+            "SlopingSpectrometer": INSTRUMENTS["sloping"],
+            "Aryelle": INSTRUMENTS["aryelle"],
+            "ChemCam": INSTRUMENTS["chemcam"],
+        }.items()
+    },
+    "PlasmaModel.get_fine_grid_spacing": lambda p, a: lte(p).get_fine_grid_spacing(a(WL)),
+    "PlasmaModel.build_fine_wavelength_grid": lambda p, a: lte(p).build_fine_wavelength_grid(a(WL)),
+    "PlasmaModel.get_minimum_voigt_fwhm": lambda p, a: lte(p).get_minimum_voigt_fwhm(a(WL)),
+    "LTEModel.calculate_continuum_emission": lambda p, a: lte(p).calculate_continuum_emission(a(WL)),
+    "LTEModel.get_lines": lambda p, a: lte(p).get_lines(a(WL)),
+    "LTEModel.calculate_irradiance": lambda p, a: lte(p).calculate_irradiance(a(WL)),
+    "LTELayers.calculate_irradiance": (
+        lambda p, a: p.LTELayers([COMPOSITION] * 2, [1e4, 9e3], [1e17] * 2, [0.1] * 2).calculate_irradiance(a(WL))
+    ),
+    "LTESharedLayers.calculate_irradiance": (
+        lambda p, a: p.LTESharedLayers(COMPOSITION, [1e4, 9e3], [1e17] * 2, [0.1] * 2).calculate_irradiance(a(WL))
+    ),
+    "LTETimeIntegrated.calculate_irradiance": lambda p, a: time_integrated(p).calculate_irradiance(a(WL)),
+    "LTETwoTime.calculate_irradiance": (
+        lambda p, a: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1).calculate_irradiance(a(WL))
+    ),
+    "Experiment.loss_weights": weighted_experiment,
+    "calculate_irradiance_test": lambda p, a: p.calculate_irradiance_test(lte(p), a(WL)),
+    "optimal_scale_factor": lambda p, a: p.optimal_scale_factor(a(np.linspace(1.0, 2.0, 7)), a(np.arange(7.0))),
+    "spectrum_vjp_aki": lambda p, a: p.spectrum_vjp_aki(experiment(p), a(np.linspace(-1.0, 1.0, WL.size))),
+    "spectrum_vjp_stark": lambda p, a: p.spectrum_vjp_stark(experiment(p), a(np.linspace(-1.0, 1.0, WL.size))),
+}
+
+
+def flatten(result):
+    """The numbers of a result (arrays, floats, line tuples, nested) as one list."""
+    if isinstance(result, (tuple, list)):
+        return [x for item in result for x in flatten(item)]
+    if isinstance(result, str):
+        return [result]
+    return list(np.ravel(np.asarray(result, dtype=float)))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("call", ARRAY_ARGUMENTS.values(), ids=ARRAY_ARGUMENTS.keys())
+def test_arrays_not_aligned_for_double_give_what_the_aligned_copy_gives(plumora, loaded_sample_db, call, layout):
+    # A buffer at an odd address used to be read through a misaligned double
+    # reference (undefined behaviour, reported by the sanitized run).
+    expected = flatten(call(plumora, lambda values: np.array(values, dtype=float)))
+    result = flatten(call(plumora, layout))
+    assert len(expected) > 0
+    np.testing.assert_array_equal(result, expected)
+
+
+def test_every_binding_that_takes_an_array_is_in_the_table(plumora):
+    def signatures(obj):
+        if isinstance(obj, property):
+            return obj.fset.__doc__ if obj.fset is not None else ""
+        return getattr(obj, "__doc__", "") or ""
+
+    takes_arrays = set()
+    for name, value in vars(plumora).items():
+        members = vars(value).items() if isinstance(value, type) else [(None, value)]
+        for member, obj in members:
+            if "numpy.typing.ArrayLike" in signatures(obj):
+                takes_arrays.add(name if member is None else f"{name}.{member}")
+    assert takes_arrays == set(ARRAY_ARGUMENTS)
+
+
 # Plasmas without meaning and missing atomic data, on every road ----------------
 
 # Each road from a model to a number: the model itself, its fine grid, the four
