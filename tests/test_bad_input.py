@@ -306,6 +306,34 @@ T_RULE = Raises(ValueError, "LTEModel: temperature must be finite and above 0 K"
 N_RULE = Raises(ValueError, "LTEModel: electron_density must be finite and above 0 m\\^-3")
 L_RULE = Raises(ValueError, "LTEModel: length must be finite and at least 0 m")
 
+
+def two_layers(p):
+    return p.LTELayers([COMPOSITION] * 2, [1e4, 9e3], [1e17, 2e17], [0.1, 0.2])
+
+
+def two_shared_layers(p):
+    return p.LTESharedLayers(COMPOSITION, [1e4, 9e3], [1e17, 2e17], [0.1, 0.2])
+
+
+def parameters(model):
+    return {name: model.get_parameter(name) for name in model.get_parameter_names()}
+
+
+def set_by_name(make, name):
+    """Sets parameter `name` of the model `make` gives to 5, for a name that
+    is no parameter: whether the call raises or not, nothing changes."""
+
+    def call(p):
+        model = make(p)
+        before = parameters(model)
+        try:
+            model.set_parameter(name, 5.0)
+        finally:
+            assert parameters(model) == before
+
+    return call
+
+
 MODEL_CASES = {
     # Empty or line-free compositions give zeros.
     "empty composition": (lambda p: lte(p, {}).calculate_irradiance(WL), Result(WL.size, "zero")),
@@ -403,6 +431,17 @@ MODEL_CASES = {
         lambda p: p.LTELayers([COMPOSITION], [1e4], [1e17], [0.1]).set_parameter("layer_18446744073709551616_length", 1.0),
         Raises((ValueError, IndexError), "layer index|Layer index"),
     ),
+    # A layer index is decimal digits only: these used to read as layer 1
+    # (layer 0 for "0x1"); now they are unknown names and change nothing.
+    **{
+        f"layer name {name!r}, {kind}": (set_by_name(make, name), Raises(ValueError, re.escape(words.format(name))))
+        for kind, make, words in [
+            ("layers", two_layers, "Invalid layer index in parameter name"),
+            ("shared layers", two_shared_layers, "LTESharedLayers::set_parameter: unknown parameter '{}'"),
+        ]
+        for name in ["layer_1e3_temperature", "layer_0x1_length", "layer_+1_length", "layer_ 1_length",
+                     "layer_1.9_length", "layer_1abc_length"]
+    },
     # Physics functions.
     "partition function at NaN temperature": (lambda p: p.calculate_partition_function("Ca I", NAN), Number("nan")),
     "partition function of an unknown ion": (
@@ -1002,18 +1041,51 @@ def test_non_finite_adjoints_propagate(plumora, loaded_sample_db, name, value):
     assert not np.isfinite(result).all()
 
 
-@pytest.mark.parametrize("road", ["loss", "compute_loss"])
-def test_enumeration_values_that_are_no_member(plumora, loaded_sample_db, road):
-    # A loss type of 7 scores as L2Loss, a normalisation of 5 as MaxNorm.
-    def score(loss, norm):
-        made = experiment(plumora, loss=loss, norm=norm)
-        made.true_spectrum.irradiance = made.true_spectrum.irradiance * np.linspace(0.5, 1.5, WL.size)
-        return getattr(plumora, road)(made)
+# Every road from an experiment to a number.
+EXPERIMENT_ROADS = {
+    "loss": lambda p, made: p.loss(made),
+    "compute_loss": lambda p, made: p.compute_loss(made),
+    "get_gradients": lambda p, made: p.get_gradients(made),
+    "get_jacobian": lambda p, made: p.get_jacobian(made),
+    "get_aki_gradient": lambda p, made: p.get_aki_gradient(made),
+    "get_stark_gradient": lambda p, made: p.get_stark_gradient(made),
+    "spectrum_vjp_aki": lambda p, made: p.spectrum_vjp_aki(made, np.ones(WL.size)),
+    "spectrum_vjp_stark": lambda p, made: p.spectrum_vjp_stark(made, np.ones(WL.size)),
+}
 
-    reference = score(plumora.L2Loss, plumora.MaxNorm)
-    assert reference > 0.0
-    assert score(plumora.LossType(7), plumora.MaxNorm) == reference
-    assert score(plumora.L2Loss, plumora.NormalizationType(5)) == reference
+# (field, value, the words of the refusal)
+NOT_A_MEMBER = {
+    "loss type 99": (
+        "loss_type", lambda p: p.LossType(99),
+        "loss_type = 99 is no LossType; the members are L2Loss (0), IntensityWeightedLoss (1), L1Loss (2), "
+        "LogL2Loss (3) and WeightedL2Loss (4)",
+    ),
+    "loss type 5": ("loss_type", lambda p: p.LossType(5), "loss_type = 5 is no LossType"),
+    "normalisation 7": (
+        "normalization_type", lambda p: p.NormalizationType(7),
+        "normalization_type = 7 is no NormalizationType; the members are MaxNorm (0), AnalyticNorm (1) and "
+        "OptimizedScaleNorm (2)",
+    ),
+    "normalisation 3": ("normalization_type", lambda p: p.NormalizationType(3), "normalization_type = 3 is no NormalizationType"),
+}
+
+
+@pytest.mark.parametrize("road", EXPERIMENT_ROADS.values(), ids=EXPERIMENT_ROADS.keys())
+@pytest.mark.parametrize(("field", "value", "words"), NOT_A_MEMBER.values(), ids=NOT_A_MEMBER.keys())
+@pytest.mark.parametrize("given_by", ["constructor", "setter"])
+def test_enumeration_values_that_are_no_member_are_refused_on_every_road(plumora, loaded_sample_db, field, value,
+                                                                         words, road, given_by):
+    # They used to be scored as L2Loss and MaxNorm. The constructor and the
+    # setters store any value; every computation refuses it.
+    value = value(plumora)
+    if given_by == "constructor":
+        made = experiment(plumora, **{"loss" if field == "loss_type" else "norm": value})
+    else:
+        made = experiment(plumora)
+        setattr(made, field, value)
+    assert int(getattr(made, field)) == int(value)
+    with pytest.raises(ValueError, match=re.escape(words)):
+        road(plumora, made)
 
 
 SPECTRUM_CASES = {
