@@ -334,6 +334,15 @@ def set_by_name(make, name):
     return call
 
 
+# The diagnostics of an LTEModel, each result as one flat array, and its size
+# for COMPOSITION (Ca and Fe, five stage fractions each) on WL.
+DIAGNOSTICS = {
+    "population fractions": lambda model: np.concatenate(list(model.get_population_fractions().values())),
+    "element densities": lambda model: np.array(list(model.calculate_element_fractions().values())),
+    "continuum": lambda model: np.concatenate(model.calculate_continuum_emission(WL)),
+}
+DIAGNOSTIC_SIZES = {"population fractions": 10, "element densities": 2, "continuum": 2 * WL.size}
+
 MODEL_CASES = {
     # Empty or line-free compositions give zeros.
     "empty composition": (lambda p: lte(p, {}).calculate_irradiance(WL), Result(WL.size, "zero")),
@@ -478,6 +487,46 @@ MODEL_CASES = {
         Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database: every stage Cu I to "
                                      "Cu V of 'Cu' needs levels and an ionization energy (the top one, Cu VI, may lack "
                                      "them); load a database that has them, or leave 'Cu' out of the composition")),
+    ),
+    # The diagnostics check the state as the spectrum does (they gave NaN,
+    # inf or negative numbers); the length enters none of them.
+    **{
+        f"{name}, {state}": (lambda p, call=call, make=make: call(make(p)), expected)
+        for name, call in DIAGNOSTICS.items()
+        for state, make, expected in [
+            ("zero temperature", lambda p: lte(p, temperature=0.0), T_RULE),
+            ("negative temperature", lambda p: lte(p, temperature=-5e3), T_RULE),
+            ("NaN temperature", lambda p: lte(p, temperature=NAN), T_RULE),
+            ("infinite temperature", lambda p: lte(p, temperature=INF), T_RULE),
+            ("zero density", lambda p: lte(p, density=0.0), N_RULE),
+            ("negative density", lambda p: lte(p, density=-1.0), N_RULE),
+            ("NaN density", lambda p: lte(p, density=NAN), N_RULE),
+            ("infinite density", lambda p: lte(p, density=INF), N_RULE),
+            ("negative length", lambda p: lte(p, length=-1.0), Result(DIAGNOSTIC_SIZES[name], "finite")),
+            ("NaN length", lambda p: lte(p, length=NAN), Result(DIAGNOSTIC_SIZES[name], "finite")),
+        ]
+    },
+    # The ratios enter the element densities and the continuum only.
+    **{
+        f"{name}, {state}": (lambda p, call=call, ratios=ratios: call(lte(p, ratios)), expected)
+        for name, call in DIAGNOSTICS.items()
+        for state, ratios, expected in [
+            (
+                "every ratio zero",
+                {"Ca": 0.0, "Fe": 0.0},
+                Raises(ValueError, re.escape("LTEModel: every element ratio is 0: at least one must be above 0")),
+            ),
+            (
+                "negative ratio",
+                {"Ca": -1.0, "Fe": 1.0},
+                Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0, got -1"),
+            ),
+        ]
+        if name != "population fractions"
+    },
+    "population fractions, every ratio zero": (
+        lambda p: DIAGNOSTICS["population fractions"](lte(p, {"Ca": 0.0, "Fe": 0.0})),
+        Result(DIAGNOSTIC_SIZES["population fractions"], "finite"),
     ),
     "negative relaxation time": (
         lambda p: time_integrated(p, tau=-1e-6).calculate_irradiance(WL),
@@ -1475,6 +1524,61 @@ def test_cold_plasmas_give_finite_values_on_every_road(plumora, loaded_sample_db
     assert np.isfinite(result).all()
     if temperature <= 10.0 and model != "LTELayers" and road != "build_fine_wavelength_grid":
         assert (result == (WL.size if "loss" in road else 0.0)).all()
+
+
+# The diagnostics of a cold plasma give their limits, never NaN. Below about
+# 100 K the element densities that supply n_e exceed the double range (inf);
+# an element of ratio 0 has none (it was NaN). The continuum's ions carry n_e,
+# singly charged in the cold: it was inf at 100 K and 0 below 98 K.
+COLD_TEMPERATURES = [1.0, 10.0, 60.0, 90.0, 97.0, 98.0, 100.0, 105.0, 110.0, 130.0, 150.0]
+HC_OVER_K = 6.62607015e-34 * 299792458.0 / 1.380649e-23  # m K
+RYDBERG_OVER_K = 2.179872361103e-18 / 1.380649e-23  # K
+
+
+def singly_charged_recombination_ratio(wavelengths, temperature):
+    """Free-bound over free-free emission of hydrogen-like ions of charge 1
+    (Gaunt factor 1, shells up to 30): (2/3) a sum_n exp(-a / n^2) / n^3 over
+    the shells n a photon of this energy reaches, a = Ry / kT."""
+    a = RYDBERG_OVER_K / temperature
+    q = RYDBERG_OVER_K * np.asarray(wavelengths) * 1e-9 / HC_OVER_K  # Ry over the photon energy
+    shells = np.arange(1, 31)
+    reached = shells[None, :] >= np.maximum(np.ceil(np.sqrt(q)), 1.0)[:, None]
+    return 2.0 / 3.0 * a * (reached * np.exp(-a / shells**2) / shells**3).sum(axis=1)
+
+
+@pytest.mark.parametrize("density", [1e17, 1.5e23])
+def test_diagnostics_of_a_cold_plasma_give_their_limits(plumora, loaded_sample_db, density):
+    composition = {"Ca": 0.5, "Fe": 0.5, "Mg": 0.0}
+    largest = np.finfo(float).max
+    scaled = {}  # ff exp(hc / lambda k T) sqrt(T), a constant while the ions are singly charged
+    for temperature in COLD_TEMPERATURES:
+        model = lte(plumora, composition, temperature, density)
+        densities = model.calculate_element_fractions()
+        ionised = {el: float(np.arange(f.size) @ f) for el, f in model.get_population_fractions().items()}
+        assert densities["Mg"] == 0.0
+        if np.isfinite([densities["Ca"], densities["Fe"]]).all():
+            # Charge neutrality: the densities supply n_e.
+            supplied = densities["Ca"] * ionised["Ca"] + densities["Fe"] * ionised["Fe"]
+            assert supplied == pytest.approx(density, rel=1e-12, abs=0)
+        else:
+            # inf only where n_e / (electrons per atom) already exceeds the range.
+            for el in ["Ca", "Fe"]:
+                assert densities[el] == INF
+                with np.errstate(divide="ignore"):
+                    assert np.log(density) - np.log(ionised[el]) > np.log(largest)
+
+        free_free, free_bound = model.calculate_continuum_emission(WL)
+        assert np.isfinite(free_free).all() and np.isfinite(free_bound).all()
+        exponent = HC_OVER_K / (WL * 1e-9 * temperature)
+        normal = free_free > 1e-290
+        assert (free_free[exponent > 745.2] == 0.0).all()  # exp(-745.2) is below the smallest double
+        scaled[temperature] = normal, free_free[normal] * np.exp(exponent[normal]) * np.sqrt(temperature)
+        np.testing.assert_allclose(free_bound[normal] / free_free[normal],
+                                   singly_charged_recombination_ratio(WL[normal], temperature), rtol=1e-12, atol=0)
+    reference_points, reference = scaled[150.0]
+    assert reference_points.all() and scaled[60.0][0].all()
+    for normal, values in scaled.values():
+        np.testing.assert_allclose(values, reference[normal], rtol=1e-12, atol=0)
 
 
 def descend(p, made, steps=4, rate=0.1):
