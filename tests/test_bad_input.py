@@ -790,6 +790,16 @@ def zeros(n):
     return np.zeros(n)
 
 
+def faint_experiment(p, temperature, norm="AnalyticNorm"):
+    """An experiment of the issue's plasma at `temperature` against the
+    spectrum of the same plasma at 9,000 K (about 2e14 at its peak)."""
+    composition = {"Ca": 0.6, "Fe": 0.4}
+    instrument = p.GenericSpectrometer(0.03, 0.005)
+    measured = instrument.calculate_spectrum(WL400, p.LTEModel(composition, 9000.0, 1.5e23, 1.2e-3))
+    model = p.LTEModel(composition, temperature, 1.5e23, 1.2e-3)
+    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(WL400, measured), getattr(p, norm))
+
+
 # Cases as (experiment, outcome of loss, outcome of compute_loss).
 EXPERIMENT_CASES = {
     "empty spectrum": (
@@ -1032,6 +1042,19 @@ EXPERIMENT_CASES = {
         Number("finite"),
         Raises(RuntimeError, re.escape("loss_weights length (51) must match true_spectrum length (50)")),
     ),
+    # AnalyticNorm of a plasma that emits (almost) nothing, against a normal
+    # plasma's spectrum: at 40 K nothing (no scale: NaN; the gradients were
+    # exactly 0), at 60 K some 1e-245 (S_yy underflows, a = y / 0: inf; NaN
+    # gradients), at 100 K some 1e-141 (the guard 1e-30 sets the scale, the
+    # loss is near 1e190; its gradients were NaN).
+    **{
+        f"AnalyticNorm, a plasma at {temperature:g} K": (
+            lambda p, temperature=temperature: faint_experiment(p, temperature),
+            expected,
+            expected,
+        )
+        for temperature, expected in [(40.0, Number("nan")), (60.0, Number(INF)), (100.0, Number("finite"))]
+    },
 }
 
 
@@ -1073,11 +1096,44 @@ def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
     n_params = len(results["get_gradients"])
     assert results["get_jacobian"].shape == (len(made.true_spectrum.wavelengths), n_params)
     assert len({results[name].shape for name in PER_LINE}) == 1
-    if by_flat.kind == "nan":
-        # A NaN loss has NaN gradients in the model's parameters, never zeros
-        # that look converged.
-        gradients = results["get_gradients"]
-        assert np.isnan([gradients[name] for name in made.plasma_model.get_parameter_names()]).all()
+    # A NaN or infinite loss has NaN gradients, every one of them, never zeros
+    # that look converged; a finite loss has finite gradients.
+    gradients = [values(results[name]) for name in ["get_gradients", "get_aki_gradient", "get_stark_gradient"]]
+    if by_flat.kind == "nan" or by_flat.kind in (INF, -INF):
+        assert all(np.isnan(g).all() for g in gradients)
+    elif by_flat.kind != "any":
+        assert all(np.isfinite(g).all() for g in gradients)
+
+
+@pytest.mark.parametrize("temperature", [95.0, 100.0, 120.0])
+def test_analytic_norm_of_a_faint_plasma_has_the_gradients_of_its_loss(plumora, loaded_sample_db, temperature):
+    # The simulation lies some 140 orders of magnitude below the measured
+    # spectrum: the loss (1e138 to 1e207) is finite and smooth, dL/dy beyond
+    # the double range. Each gradient against a central difference of
+    # compute_loss, both as the logarithmic derivative x dL/dx / L. The fine
+    # grid follows the line widths, which the derivatives hold fixed: these
+    # settings keep it put within a step (the fixture restores them).
+    plumora.set_accuracy(1e-14)
+    plumora.set_fine_samples_per_fwhm(0.5)
+    made = faint_experiment(plumora, temperature)
+    gradients = plumora.get_gradients(made)
+    model = made.plasma_model
+    loss = plumora.compute_loss(made)
+    assert 1e100 < loss < 1e300
+    for name in model.get_parameter_names():
+        x = model.get_parameter(name)
+        h = 1e-6 * x
+        model.set_parameter(name, x + h)
+        upper = plumora.compute_loss(made)
+        model.set_parameter(name, x - h)
+        lower = plumora.compute_loss(made)
+        model.set_parameter(name, x)
+        numeric = (upper - lower) / (2.0 * h) * x / loss
+        assert gradients[name] * x / loss == pytest.approx(numeric, rel=1e-6, abs=1e-9), name
+    # The slab is opaque, its radiance Planck's: the loss, near 1 / B(T)^2,
+    # has d ln L / d ln T close to -2 hc / (lambda k T) at 395 nm.
+    expected = -2.0 * 6.62607015e-34 * 299792458.0 / (395e-9 * 1.380649e-23 * temperature)
+    assert gradients["temperature"] * temperature / loss == pytest.approx(expected, rel=0.02)
 
 
 @pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])
