@@ -175,16 +175,27 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     };
     std::vector<ChargedIon> ions;
     double s2 = 0.0;
-    bool has_ions = false;  // an element of ratio above 0 that the sums count
-    // A subnormal f_sum has lost digits: the cold limit below is then the
-    // more accurate value.
-    const bool cold_limit = !(f_sum >= std::numeric_limits<double>::min());
+    // Cold limit: below about 100 K every ion fraction underflows (to 0, or to
+    // a subnormal value that has lost its digits), and f_sum with them. The
+    // charge n_e still sits in ions, singly charged ones (f_2 / f_1 -> 0), and
+    // the sums depend only on z and the density.
+    bool has_ions = false, cold_limit = true;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        if (element_info(symbol).atomic_number - 1 < 2 || !(ratio > 0.0)) continue;
+        has_ions = true;
+        const Eigen::VectorXd& f = fractions.at(symbol);
+        for (Eigen::Index z = 1; z < f.size(); ++z) {
+            cold_limit = cold_limit && f[z] < std::numeric_limits<double>::min();
+        }
+    }
+    if (has_ions && cold_limit) {
+        ions.push_back({1, electron_density});
+        s2 = electron_density;
+    }
     for (const auto& [symbol, ratio] : element_ratio) {
         const ElementInfo& info = element_info(symbol);
+        if (info.atomic_number - 1 < 2 || cold_limit) continue;
         const double element_density = electron_density * ratio / info.atomic_mass;  // times f_sum
-        if (info.atomic_number - 1 < 2) continue;
-        has_ions = has_ions || ratio > 0.0;
-        if (cold_limit) continue;
         const int top = static_cast<int>(max_ion_stage(info.atomic_number));
         for (int z = 1; z < top; ++z) {
             const double n_z = fractions.at(symbol)[z] * element_density / f_sum;
@@ -193,13 +204,6 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
                 s2 += static_cast<double>(z * z) * n_z;
             }
         }
-    }
-    if (cold_limit && has_ions) {
-        // Cold limit: below about 100 K every ion fraction underflows, f_sum
-        // with them. The charge n_e still sits in ions, singly charged ones
-        // (f_2 / f_1 -> 0), and the sums depend only on z and the density.
-        ions.push_back({1, electron_density});
-        s2 = electron_density;
     }
 
     const double a = RYDBERG_ENERGY / kt;

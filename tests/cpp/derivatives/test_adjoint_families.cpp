@@ -535,7 +535,8 @@ TEST_CASE("a loss that is NaN or infinite makes every gradient of the loss famil
     REQUIRE(A > 0);
     std::vector<double> g_params(P, 0.25), g_aki(A, 0.25), g_stark(A, 0.25);
     visit_flat_pair(data.model_kind, data.instrument_kind, [&]<class I, class M>() {
-        CHECK(std::isnan(loss_objective<I, M, double>(c.params.data(), data.aki.data(), data.stark_mult.data(), &data)));
+        const double loss = loss_objective<I, M, double>(c.params.data(), data.aki.data(), data.stark_mult.data(), &data);
+        CHECK(std::isnan(loss));
         loss_objective_rev_params<I, M>(c.params.data(), g_params.data(), data.aki.data(), data.stark_mult.data(),
                                         &data);
         loss_objective_rev_aki<I, M>(c.params.data(), data.aki.data(), g_aki.data(), data.stark_mult.data(), &data);

@@ -33,7 +33,9 @@ TEST_CASE("the temperature derivative of Planck's law holds from a hot plasma to
     const double b = kTwoHc2 / std::pow(l, 5) / std::expm1(x);
     const double slope = b * x / temperature / -std::expm1(-x);
     REQUIRE(slope > 0.0);
-    for (const auto planck : {plumora::physics::planck_radiance<Dual<1>>, plumora::physics::planck_radiance_pow<Dual<1>>}) {
+    using plumora::physics::planck_radiance;
+    using plumora::physics::planck_radiance_pow;
+    for (const auto planck : {planck_radiance<Dual<1>>, planck_radiance_pow<Dual<1>>}) {
         const Dual<1> r = planck(wavelength, Dual<1>::variable(temperature, 0));
         CHECK(r.v == Approx(b).epsilon(1e-12));
         CHECK(r.d[0] == Approx(slope).epsilon(1e-12));
