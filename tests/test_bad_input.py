@@ -791,7 +791,7 @@ def zeros(n):
 
 
 def faint_experiment(p, temperature, norm="AnalyticNorm"):
-    """An experiment of the issue's plasma at `temperature` against the
+    """An experiment of a Ca-Fe plasma at `temperature` against the
     spectrum of the same plasma at 9,000 K (about 2e14 at its peak)."""
     composition = {"Ca": 0.6, "Fe": 0.4}
     instrument = p.GenericSpectrometer(0.03, 0.005)
