@@ -493,6 +493,43 @@ T_RULE = Raises(ValueError, "LTEModel: temperature must be finite and above 0 K"
 N_RULE = Raises(ValueError, "LTEModel: electron_density must be finite and above 0 m\\^-3")
 L_RULE = Raises(ValueError, "LTEModel: length must be finite and at least 0 m")
 
+
+def two_layers(p):
+    return p.LTELayers([COMPOSITION] * 2, [1e4, 9e3], [1e17, 2e17], [0.1, 0.2])
+
+
+def two_shared_layers(p):
+    return p.LTESharedLayers(COMPOSITION, [1e4, 9e3], [1e17, 2e17], [0.1, 0.2])
+
+
+def parameters(model):
+    return {name: model.get_parameter(name) for name in model.get_parameter_names()}
+
+
+def set_by_name(make, name):
+    """Sets parameter `name` of the model `make` gives to 5, for a name that
+    is no parameter: whether the call raises or not, nothing changes."""
+
+    def call(p):
+        model = make(p)
+        before = parameters(model)
+        try:
+            model.set_parameter(name, 5.0)
+        finally:
+            assert parameters(model) == before
+
+    return call
+
+
+# The diagnostics of an LTEModel, each result as one flat array, and its size
+# for COMPOSITION (Ca and Fe, five stage fractions each) on WL.
+DIAGNOSTICS = {
+    "population fractions": lambda model: np.concatenate(list(model.get_population_fractions().values())),
+    "element densities": lambda model: np.array(list(model.calculate_element_fractions().values())),
+    "continuum": lambda model: np.concatenate(model.calculate_continuum_emission(WL)),
+}
+DIAGNOSTIC_SIZES = {"population fractions": 10, "element densities": 2, "continuum": 2 * WL.size}
+
 MODEL_CASES = {
     # Empty or line-free compositions give zeros.
     "empty composition": (lambda p: lte(p, {}).calculate_irradiance(WL), Result(WL.size, "zero")),
@@ -607,6 +644,17 @@ MODEL_CASES = {
         lambda p: p.LTELayers([COMPOSITION], [1e4], [1e17], [0.1]).set_parameter("layer_18446744073709551616_length", 1.0),
         Raises((ValueError, IndexError), "layer index|Layer index"),
     ),
+    # A layer index is decimal digits only: these used to read as layer 1
+    # (layer 0 for "0x1"); now they are unknown names and change nothing.
+    **{
+        f"layer name {name!r}, {kind}": (set_by_name(make, name), Raises(ValueError, re.escape(words.format(name))))
+        for kind, make, words in [
+            ("layers", two_layers, "Invalid layer index in parameter name"),
+            ("shared layers", two_shared_layers, "LTESharedLayers::set_parameter: unknown parameter '{}'"),
+        ]
+        for name in ["layer_1e3_temperature", "layer_0x1_length", "layer_+1_length", "layer_ 1_length",
+                     "layer_1.9_length", "layer_1abc_length"]
+    },
     # Physics functions.
     "partition function at NaN temperature": (lambda p: p.calculate_partition_function("Ca I", NAN), Number("nan")),
     "partition function of an unknown ion": (
@@ -648,6 +696,46 @@ MODEL_CASES = {
         Raises(IndexError, re.escape("unordered_map::at: no levels for 'Cu I' in the loaded database: every stage Cu I to "
                                      "Cu V of 'Cu' needs levels and an ionization energy (the top one, Cu VI, may lack "
                                      "them); load a database that has them, or leave 'Cu' out of the composition")),
+    ),
+    # The diagnostics check the state as the spectrum does (they gave NaN,
+    # inf or negative numbers); the length enters none of them.
+    **{
+        f"{name}, {state}": (lambda p, call=call, make=make: call(make(p)), expected)
+        for name, call in DIAGNOSTICS.items()
+        for state, make, expected in [
+            ("zero temperature", lambda p: lte(p, temperature=0.0), T_RULE),
+            ("negative temperature", lambda p: lte(p, temperature=-5e3), T_RULE),
+            ("NaN temperature", lambda p: lte(p, temperature=NAN), T_RULE),
+            ("infinite temperature", lambda p: lte(p, temperature=INF), T_RULE),
+            ("zero density", lambda p: lte(p, density=0.0), N_RULE),
+            ("negative density", lambda p: lte(p, density=-1.0), N_RULE),
+            ("NaN density", lambda p: lte(p, density=NAN), N_RULE),
+            ("infinite density", lambda p: lte(p, density=INF), N_RULE),
+            ("negative length", lambda p: lte(p, length=-1.0), Result(DIAGNOSTIC_SIZES[name], "finite")),
+            ("NaN length", lambda p: lte(p, length=NAN), Result(DIAGNOSTIC_SIZES[name], "finite")),
+        ]
+    },
+    # The ratios enter the element densities and the continuum only.
+    **{
+        f"{name}, {state}": (lambda p, call=call, ratios=ratios: call(lte(p, ratios)), expected)
+        for name, call in DIAGNOSTICS.items()
+        for state, ratios, expected in [
+            (
+                "every ratio zero",
+                {"Ca": 0.0, "Fe": 0.0},
+                Raises(ValueError, re.escape("LTEModel: every element ratio is 0: at least one must be above 0")),
+            ),
+            (
+                "negative ratio",
+                {"Ca": -1.0, "Fe": 1.0},
+                Raises(ValueError, "LTEModel: the element ratio Ca must be finite and at least 0, got -1"),
+            ),
+        ]
+        if name != "population fractions"
+    },
+    "population fractions, every ratio zero": (
+        lambda p: DIAGNOSTICS["population fractions"](lte(p, {"Ca": 0.0, "Fe": 0.0})),
+        Result(DIAGNOSTIC_SIZES["population fractions"], "finite"),
     ),
     "negative relaxation time": (
         lambda p: time_integrated(p, tau=-1e-6).calculate_irradiance(WL),
@@ -1014,6 +1102,16 @@ def zeros(n):
     return np.zeros(n)
 
 
+def faint_experiment(p, temperature, norm="AnalyticNorm"):
+    """An experiment of a Ca-Fe plasma at `temperature` against the
+    spectrum of the same plasma at 9,000 K (about 2e14 at its peak)."""
+    composition = {"Ca": 0.6, "Fe": 0.4}
+    instrument = p.GenericSpectrometer(0.03, 0.005)
+    measured = instrument.calculate_spectrum(WL400, p.LTEModel(composition, 9000.0, 1.5e23, 1.2e-3))
+    model = p.LTEModel(composition, temperature, 1.5e23, 1.2e-3)
+    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(WL400, measured), getattr(p, norm))
+
+
 # Cases as (experiment, outcome of loss, outcome of compute_loss).
 EXPERIMENT_CASES = {
     "empty spectrum": (
@@ -1281,6 +1379,19 @@ EXPERIMENT_CASES = {
         Number("finite"),
         Raises(RuntimeError, re.escape("loss_weights length (51) must match true_spectrum length (50)")),
     ),
+    # AnalyticNorm of a plasma that emits (almost) nothing, against a normal
+    # plasma's spectrum: at 40 K nothing (no scale: NaN; the gradients were
+    # exactly 0), at 60 K some 1e-245 (S_yy underflows, a = y / 0: inf; NaN
+    # gradients), at 100 K some 1e-141 (the guard 1e-30 sets the scale, the
+    # loss is near 1e190; its gradients were NaN).
+    **{
+        f"AnalyticNorm, a plasma at {temperature:g} K": (
+            lambda p, temperature=temperature: faint_experiment(p, temperature),
+            expected,
+            expected,
+        )
+        for temperature, expected in [(40.0, Number("nan")), (60.0, Number(INF)), (100.0, Number("finite"))]
+    },
 }
 
 
@@ -1322,11 +1433,44 @@ def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
     n_params = len(results["get_gradients"])
     assert results["get_jacobian"].shape == (len(made.true_spectrum.wavelengths), n_params)
     assert len({results[name].shape for name in PER_LINE}) == 1
-    if by_flat.kind == "nan":
-        # A NaN loss has NaN gradients in the model's parameters, never zeros
-        # that look converged.
-        gradients = results["get_gradients"]
-        assert np.isnan([gradients[name] for name in made.plasma_model.get_parameter_names()]).all()
+    # A NaN or infinite loss has NaN gradients, every one of them, never zeros
+    # that look converged; a finite loss has finite gradients.
+    gradients = [values(results[name]) for name in ["get_gradients", "get_aki_gradient", "get_stark_gradient"]]
+    if by_flat.kind == "nan" or by_flat.kind in (INF, -INF):
+        assert all(np.isnan(g).all() for g in gradients)
+    elif by_flat.kind != "any":
+        assert all(np.isfinite(g).all() for g in gradients)
+
+
+@pytest.mark.parametrize("temperature", [95.0, 100.0, 120.0])
+def test_analytic_norm_of_a_faint_plasma_has_the_gradients_of_its_loss(plumora, loaded_sample_db, temperature):
+    # The simulation lies some 140 orders of magnitude below the measured
+    # spectrum: the loss (1e138 to 1e207) is finite and smooth, dL/dy beyond
+    # the double range. Each gradient against a central difference of
+    # compute_loss, both as the logarithmic derivative x dL/dx / L. The fine
+    # grid follows the line widths, which the derivatives hold fixed: these
+    # settings keep it put within a step (the fixture restores them).
+    plumora.set_accuracy(1e-14)
+    plumora.set_fine_samples_per_fwhm(0.5)
+    made = faint_experiment(plumora, temperature)
+    gradients = plumora.get_gradients(made)
+    model = made.plasma_model
+    loss = plumora.compute_loss(made)
+    assert 1e100 < loss < 1e300
+    for name in model.get_parameter_names():
+        x = model.get_parameter(name)
+        h = 1e-6 * x
+        model.set_parameter(name, x + h)
+        upper = plumora.compute_loss(made)
+        model.set_parameter(name, x - h)
+        lower = plumora.compute_loss(made)
+        model.set_parameter(name, x)
+        numeric = (upper - lower) / (2.0 * h) * x / loss
+        assert gradients[name] * x / loss == pytest.approx(numeric, rel=1e-6, abs=1e-9), name
+    # The slab is opaque, its radiance Planck's: the loss, near 1 / B(T)^2,
+    # has d ln L / d ln T close to -2 hc / (lambda k T) at 395 nm.
+    expected = -2.0 * 6.62607015e-34 * 299792458.0 / (395e-9 * 1.380649e-23 * temperature)
+    assert gradients["temperature"] * temperature / loss == pytest.approx(expected, rel=0.02)
 
 
 @pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])
@@ -1339,18 +1483,51 @@ def test_non_finite_adjoints_propagate(plumora, loaded_sample_db, name, value):
     assert not np.isfinite(result).all()
 
 
-@pytest.mark.parametrize("road", ["loss", "compute_loss"])
-def test_enumeration_values_that_are_no_member(plumora, loaded_sample_db, road):
-    # A loss type of 7 scores as L2Loss, a normalisation of 5 as MaxNorm.
-    def score(loss, norm):
-        made = experiment(plumora, loss=loss, norm=norm)
-        made.true_spectrum.irradiance = made.true_spectrum.irradiance * np.linspace(0.5, 1.5, WL.size)
-        return getattr(plumora, road)(made)
+# Every road from an experiment to a number.
+EXPERIMENT_ROADS = {
+    "loss": lambda p, made: p.loss(made),
+    "compute_loss": lambda p, made: p.compute_loss(made),
+    "get_gradients": lambda p, made: p.get_gradients(made),
+    "get_jacobian": lambda p, made: p.get_jacobian(made),
+    "get_aki_gradient": lambda p, made: p.get_aki_gradient(made),
+    "get_stark_gradient": lambda p, made: p.get_stark_gradient(made),
+    "spectrum_vjp_aki": lambda p, made: p.spectrum_vjp_aki(made, np.ones(WL.size)),
+    "spectrum_vjp_stark": lambda p, made: p.spectrum_vjp_stark(made, np.ones(WL.size)),
+}
 
-    reference = score(plumora.L2Loss, plumora.MaxNorm)
-    assert reference > 0.0
-    assert score(plumora.LossType(7), plumora.MaxNorm) == reference
-    assert score(plumora.L2Loss, plumora.NormalizationType(5)) == reference
+# (field, value, the words of the refusal)
+NOT_A_MEMBER = {
+    "loss type 99": (
+        "loss_type", lambda p: p.LossType(99),
+        "loss_type = 99 is no LossType; the members are L2Loss (0), IntensityWeightedLoss (1), L1Loss (2), "
+        "LogL2Loss (3) and WeightedL2Loss (4)",
+    ),
+    "loss type 5": ("loss_type", lambda p: p.LossType(5), "loss_type = 5 is no LossType"),
+    "normalisation 7": (
+        "normalization_type", lambda p: p.NormalizationType(7),
+        "normalization_type = 7 is no NormalizationType; the members are MaxNorm (0), AnalyticNorm (1) and "
+        "OptimizedScaleNorm (2)",
+    ),
+    "normalisation 3": ("normalization_type", lambda p: p.NormalizationType(3), "normalization_type = 3 is no NormalizationType"),
+}
+
+
+@pytest.mark.parametrize("road", EXPERIMENT_ROADS.values(), ids=EXPERIMENT_ROADS.keys())
+@pytest.mark.parametrize(("field", "value", "words"), NOT_A_MEMBER.values(), ids=NOT_A_MEMBER.keys())
+@pytest.mark.parametrize("given_by", ["constructor", "setter"])
+def test_enumeration_values_that_are_no_member_are_refused_on_every_road(plumora, loaded_sample_db, field, value,
+                                                                         words, road, given_by):
+    # They used to be scored as L2Loss and MaxNorm. The constructor and the
+    # setters store any value; every computation refuses it.
+    value = value(plumora)
+    if given_by == "constructor":
+        made = experiment(plumora, **{"loss" if field == "loss_type" else "norm": value})
+    else:
+        made = experiment(plumora)
+        setattr(made, field, value)
+    assert int(getattr(made, field)) == int(value)
+    with pytest.raises(ValueError, match=re.escape(words)):
+        road(plumora, made)
 
 
 SPECTRUM_CASES = {
@@ -1368,6 +1545,123 @@ SPECTRUM_CASES = {
 @pytest.mark.parametrize(("call", "expected"), SPECTRUM_CASES.values(), ids=SPECTRUM_CASES.keys())
 def test_spectra_and_helpers(plumora, call, expected):
     run_case(lambda: call(plumora), expected)
+
+
+# Arrays whose buffer is not aligned for double ----------------------------------
+
+
+def misaligned(values):
+    """A read-only copy of `values` whose buffer starts one byte past an
+    8-byte boundary."""
+    raw = np.frombuffer(b"\x00" + np.ascontiguousarray(values, dtype=float).tobytes(), dtype=float, offset=1)
+    assert not raw.flags.aligned
+    return raw
+
+
+def misaligned_strided(values):
+    """`values` as every second element of a misaligned buffer."""
+    values = np.asarray(values, dtype=float)
+    interleaved = np.empty(2 * values.size)
+    interleaved[0::2], interleaved[1::2] = values, NAN
+    strided = misaligned(interleaved)[0::2]
+    assert not strided.flags.aligned and not strided.flags.contiguous
+    return strided
+
+
+LAYOUTS = {"misaligned": misaligned, "misaligned, strided": misaligned_strided}
+
+
+def spectrum_read_back(p, a):
+    made = p.Spectrum(a(WL), a(np.linspace(1.0, 2.0, WL.size)))
+    return made.wavelengths, made.irradiance
+
+
+def spectrum_set(field):
+    def call(p, a):
+        made = p.Spectrum(WL, WL)
+        setattr(made, field, a(np.linspace(3.0, 4.0, WL.size)))
+        return made.wavelengths, made.irradiance
+
+    return call
+
+
+def weighted_experiment(p, a):
+    made = experiment(p, irradiance=np.linspace(1.0, 2.0, WL.size), loss=p.WeightedL2Loss)
+    made.loss_weights = a(np.linspace(0.5, 1.5, WL.size))
+    return made.loss_weights, p.compute_loss(made), p.loss(made)
+
+
+# Every binding that takes an array, called with the array `a(values)`.
+ARRAY_ARGUMENTS = {
+    "Spectrum.__init__": spectrum_read_back,
+    "Spectrum.wavelengths": spectrum_set("wavelengths"),
+    "Spectrum.irradiance": spectrum_set("irradiance"),
+    **{
+        f"{name}.calculate_spectrum": (lambda make: lambda p, a: make(p).calculate_spectrum(a(WL), lte(p)))(make)
+        for name, make in {
+            "GenericSpectrometer": INSTRUMENTS["generic"],
+            "SlopingSpectrometer": INSTRUMENTS["sloping"],
+            "Aryelle": INSTRUMENTS["aryelle"],
+            "ChemCam": INSTRUMENTS["chemcam"],
+        }.items()
+    },
+    "PlasmaModel.get_fine_grid_spacing": lambda p, a: lte(p).get_fine_grid_spacing(a(WL)),
+    "PlasmaModel.build_fine_wavelength_grid": lambda p, a: lte(p).build_fine_wavelength_grid(a(WL)),
+    "PlasmaModel.get_minimum_voigt_fwhm": lambda p, a: lte(p).get_minimum_voigt_fwhm(a(WL)),
+    "LTEModel.calculate_continuum_emission": lambda p, a: lte(p).calculate_continuum_emission(a(WL)),
+    "LTEModel.get_lines": lambda p, a: lte(p).get_lines(a(WL)),
+    "LTEModel.calculate_irradiance": lambda p, a: lte(p).calculate_irradiance(a(WL)),
+    "LTELayers.calculate_irradiance": (
+        lambda p, a: p.LTELayers([COMPOSITION] * 2, [1e4, 9e3], [1e17] * 2, [0.1] * 2).calculate_irradiance(a(WL))
+    ),
+    "LTESharedLayers.calculate_irradiance": (
+        lambda p, a: p.LTESharedLayers(COMPOSITION, [1e4, 9e3], [1e17] * 2, [0.1] * 2).calculate_irradiance(a(WL))
+    ),
+    "LTETimeIntegrated.calculate_irradiance": lambda p, a: time_integrated(p).calculate_irradiance(a(WL)),
+    "LTETwoTime.calculate_irradiance": (
+        lambda p, a: p.LTETwoTime(COMPOSITION, 12e3, 1e17, 0.1, 8e3, 1e16, 0.1).calculate_irradiance(a(WL))
+    ),
+    "Experiment.loss_weights": weighted_experiment,
+    "calculate_irradiance_test": lambda p, a: p.calculate_irradiance_test(lte(p), a(WL)),
+    "optimal_scale_factor": lambda p, a: p.optimal_scale_factor(a(np.linspace(1.0, 2.0, 7)), a(np.arange(7.0))),
+    "spectrum_vjp_aki": lambda p, a: p.spectrum_vjp_aki(experiment(p), a(np.linspace(-1.0, 1.0, WL.size))),
+    "spectrum_vjp_stark": lambda p, a: p.spectrum_vjp_stark(experiment(p), a(np.linspace(-1.0, 1.0, WL.size))),
+}
+
+
+def flatten(result):
+    """The numbers of a result (arrays, floats, line tuples, nested) as one list."""
+    if isinstance(result, (tuple, list)):
+        return [x for item in result for x in flatten(item)]
+    if isinstance(result, str):
+        return [result]
+    return list(np.ravel(np.asarray(result, dtype=float)))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+@pytest.mark.parametrize("call", ARRAY_ARGUMENTS.values(), ids=ARRAY_ARGUMENTS.keys())
+def test_arrays_not_aligned_for_double_give_what_the_aligned_copy_gives(plumora, loaded_sample_db, call, layout):
+    # A buffer at an odd address used to be read through a misaligned double
+    # reference (undefined behaviour, reported by the sanitized run).
+    expected = flatten(call(plumora, lambda values: np.array(values, dtype=float)))
+    result = flatten(call(plumora, layout))
+    assert len(expected) > 0
+    np.testing.assert_array_equal(result, expected)
+
+
+def test_every_binding_that_takes_an_array_is_in_the_table(plumora):
+    def signatures(obj):
+        if isinstance(obj, property):
+            return obj.fset.__doc__ if obj.fset is not None else ""
+        return getattr(obj, "__doc__", "") or ""
+
+    takes_arrays = set()
+    for name, value in vars(plumora).items():
+        members = vars(value).items() if isinstance(value, type) else [(None, value)]
+        for member, obj in members:
+            if "numpy.typing.ArrayLike" in signatures(obj):
+                takes_arrays.add(name if member is None else f"{name}.{member}")
+    assert takes_arrays == set(ARRAY_ARGUMENTS)
 
 
 # Plasmas without meaning and missing atomic data, on every road ----------------
@@ -1646,6 +1940,61 @@ def test_cold_plasmas_give_finite_values_on_every_road(plumora, loaded_sample_db
     assert np.isfinite(result).all()
     if temperature <= 10.0 and model != "LTELayers" and road != "build_fine_wavelength_grid":
         assert (result == (WL.size if "loss" in road else 0.0)).all()
+
+
+# The diagnostics of a cold plasma give their limits, never NaN. Below about
+# 100 K the element densities that supply n_e exceed the double range (inf);
+# an element of ratio 0 has none (it was NaN). The continuum's ions carry n_e,
+# singly charged in the cold: it was inf at 100 K and 0 below 98 K.
+COLD_TEMPERATURES = [1.0, 10.0, 60.0, 90.0, 97.0, 98.0, 100.0, 105.0, 110.0, 130.0, 150.0]
+HC_OVER_K = 6.62607015e-34 * 299792458.0 / 1.380649e-23  # m K
+RYDBERG_OVER_K = 2.179872361103e-18 / 1.380649e-23  # K
+
+
+def singly_charged_recombination_ratio(wavelengths, temperature):
+    """Free-bound over free-free emission of hydrogen-like ions of charge 1
+    (Gaunt factor 1, shells up to 30): (2/3) a sum_n exp(-a / n^2) / n^3 over
+    the shells n a photon of this energy reaches, a = Ry / kT."""
+    a = RYDBERG_OVER_K / temperature
+    q = RYDBERG_OVER_K * np.asarray(wavelengths) * 1e-9 / HC_OVER_K  # Ry over the photon energy
+    shells = np.arange(1, 31)
+    reached = shells[None, :] >= np.maximum(np.ceil(np.sqrt(q)), 1.0)[:, None]
+    return 2.0 / 3.0 * a * (reached * np.exp(-a / shells**2) / shells**3).sum(axis=1)
+
+
+@pytest.mark.parametrize("density", [1e17, 1.5e23])
+def test_diagnostics_of_a_cold_plasma_give_their_limits(plumora, loaded_sample_db, density):
+    composition = {"Ca": 0.5, "Fe": 0.5, "Mg": 0.0}
+    largest = np.finfo(float).max
+    scaled = {}  # ff exp(hc / lambda k T) sqrt(T), a constant while the ions are singly charged
+    for temperature in COLD_TEMPERATURES:
+        model = lte(plumora, composition, temperature, density)
+        densities = model.calculate_element_fractions()
+        ionised = {el: float(np.arange(f.size) @ f) for el, f in model.get_population_fractions().items()}
+        assert densities["Mg"] == 0.0
+        if np.isfinite([densities["Ca"], densities["Fe"]]).all():
+            # Charge neutrality: the densities supply n_e.
+            supplied = densities["Ca"] * ionised["Ca"] + densities["Fe"] * ionised["Fe"]
+            assert supplied == pytest.approx(density, rel=1e-12, abs=0)
+        else:
+            # inf only where n_e / (electrons per atom) already exceeds the range.
+            for el in ["Ca", "Fe"]:
+                assert densities[el] == INF
+                with np.errstate(divide="ignore"):
+                    assert np.log(density) - np.log(ionised[el]) > np.log(largest)
+
+        free_free, free_bound = model.calculate_continuum_emission(WL)
+        assert np.isfinite(free_free).all() and np.isfinite(free_bound).all()
+        exponent = HC_OVER_K / (WL * 1e-9 * temperature)
+        normal = free_free > 1e-290
+        assert (free_free[exponent > 745.2] == 0.0).all()  # exp(-745.2) is below the smallest double
+        scaled[temperature] = normal, free_free[normal] * np.exp(exponent[normal]) * np.sqrt(temperature)
+        np.testing.assert_allclose(free_bound[normal] / free_free[normal],
+                                   singly_charged_recombination_ratio(WL[normal], temperature), rtol=1e-12, atol=0)
+    reference_points, reference = scaled[150.0]
+    assert reference_points.all() and scaled[60.0][0].all()
+    for normal, values in scaled.values():
+        np.testing.assert_allclose(values, reference[normal], rtol=1e-12, atol=0)
 
 
 def descend(p, made, steps=4, rate=0.1):

@@ -416,10 +416,13 @@ def test_cold_derivatives_equal_differences_and_each_other(fixed_grid, instrumen
 @pytest.mark.parametrize("case", ["no_time_samples", "chemcam_without_ranges"])
 def test_spectra_that_ignore_the_parameters_have_zero_derivatives(loaded_sample_db, case):
     if case == "no_time_samples":
+        # A measured spectrum of its own: the simulation's, all 0, would make
+        # the loss NaN, and a NaN loss has NaN gradients.
         model = p.LTETimeIntegrated(dict(COMPOSITION), 11000.0, 7000.0, 1e-6, 2e23, 5e22, 2e-6, 1e-3, 3e-3,
                                     3e-6, 4e-6, 0)
-        experiment = make_experiment(model=model, norm=p.NormalizationType.MaxNorm,
-                                     wavelengths=np.linspace(421.0, 424.0, 301))
+        wavelengths = np.linspace(421.0, 424.0, 301)
+        experiment = p.Experiment(p.LossType.L2Loss, model, p.GenericSpectrometer(0.03, 0.005),
+                                  p.Spectrum(wavelengths, np.ones(301)), p.NormalizationType.MaxNorm)
     else:
         # Every measured wavelength lies between the ChemCam ranges.
         wavelengths = np.linspace(350.0, 380.0, 301)

@@ -160,9 +160,6 @@ def two_layers():
         ("layer_0_temperature", 10000.0),
         ("layer_1_electron_density", 2e23),
         ("layer_01_length", 2e-3),  # leading zero
-        ("layer_1x_length", 2e-3),  # the index reading stops at the first non-digit
-        ("layer_+1_length", 2e-3),
-        ("layer_ 1_length", 2e-3),  # leading white space
         ("layer_1_Ca", 0.5),
     ],
 )
@@ -192,8 +189,18 @@ RANGE = "Layer index out of range"
         ("layer_x_temperature", ValueError, INDEX),
         ("layer_-_length", ValueError, INDEX),
         ("layer_18446744073709551616_length", ValueError, INDEX),  # 2^64
+        # An index is decimal digits and nothing else.
+        ("layer_1x_length", ValueError, INDEX),
+        ("layer_+1_length", ValueError, INDEX),
+        ("layer_ 1_length", ValueError, INDEX),
+        ("layer_1 _length", ValueError, INDEX),
+        ("layer_-1_length", ValueError, INDEX),
+        ("layer_1e3_temperature", ValueError, INDEX),
+        ("layer_0x1_length", ValueError, INDEX),
+        ("layer_1.9_length", ValueError, INDEX),
+        ("layer_1abc_length", ValueError, INDEX),
+        ("layer_\u0661_length", ValueError, INDEX),  # an Arabic-Indic one
         ("layer_2_temperature", IndexError, RANGE),
-        ("layer_-1_length", IndexError, RANGE),  # reads as 2^64 - 1
         ("layer_18446744073709551615_length", IndexError, RANGE),
     ],
 )
@@ -237,7 +244,6 @@ def fe_two_layers():
         ("layer_0_electron_density", 1e23),
         ("layer_1_length", 2e-3),
         ("layer_01_length", 2e-3),
-        ("layer_1x_length", 2e-3),
         ("Fe", 1.0),
     ],
 )
@@ -254,7 +260,7 @@ def test_shared_names_that_resolve(name, value):
         # The index is tested before the per-layer name.
         ("layer_7_pressure", IndexError, "layer index out of range"),
         ("layer_2_temperature", IndexError, "layer index out of range"),
-        ("layer_-1_temperature", IndexError, "layer index out of range"),
+        ("layer_18446744073709551615_temperature", IndexError, "layer index out of range"),
         ("layer_0_pressure", ValueError, "unknown per-layer parameter 'pressure'"),
         ("layer_0_", ValueError, "unknown per-layer parameter ''"),
         ("layer_0_Fe", ValueError, "unknown per-layer parameter 'Fe'"),
@@ -262,6 +268,14 @@ def test_shared_names_that_resolve(name, value):
         ("layer_x_temperature", ValueError, "unknown parameter 'layer_x_temperature'"),
         ("layer_0", ValueError, "unknown parameter 'layer_0'"),
         ("layer__length", ValueError, "unknown parameter 'layer__length'"),
+        # An index is decimal digits and nothing else.
+        *[
+            (name, ValueError, f"unknown parameter '{name}'")
+            for name in [
+                "layer_1x_length", "layer_+1_length", "layer_ 1_length", "layer_-1_temperature",
+                "layer_1e3_temperature", "layer_0x1_length", "layer_1.9_length", "layer_1abc_length",
+            ]
+        ],
         ("temperature", ValueError, "unknown parameter 'temperature'"),
         ("Ca", ValueError, "unknown parameter 'Ca'"),
     ],

@@ -177,10 +177,16 @@ def test_calculate_irradiance_test_forwards_to_the_model(setup):
 
 
 def test_codes_outside_the_enumerations(setup):
+    # Stored as given, refused when scored (they used to score as L2Loss and MaxNorm).
     e = make(setup, "L2Loss", "MaxNorm")
     reference = p.loss(e)
     e.loss_type = p.LossType(7)
-    assert p.loss(e) == reference
+    assert int(e.loss_type) == 7
+    with pytest.raises(ValueError, match=r"^loss: loss_type = 7 is no LossType"):
+        p.loss(e)
     e.loss_type = p.L2Loss
     e.normalization_type = p.NormalizationType(5)
+    with pytest.raises(ValueError, match=r"^loss: normalization_type = 5 is no NormalizationType"):
+        p.loss(e)
+    e.normalization_type = p.MaxNorm
     assert p.loss(e) == reference

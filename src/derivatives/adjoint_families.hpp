@@ -14,7 +14,10 @@
 //   vjp_objective_rev_stark(params, aki, stark_mult, d_stark_mult, data, adjoint, d_adjoint)
 // The loss families seed the loss adjoint with 1; the VJP families seed the
 // spectrum with `adjoint` and add the simulated spectrum y to d_adjoint (the
-// derivative of sum adjoint[i] y[i] with respect to the adjoint).
+// derivative of sum adjoint[i] y[i] with respect to the adjoint). A loss
+// that is NaN or infinite makes every entry of the loss family's shadow NaN;
+// a finite loss gives finite gradients also where dL/dy itself lies beyond
+// the double range (the pass then runs on a scaled adjoint, adjoint_loss.hpp).
 //
 // One reverse pass: the primal up to the instrument's output, keeping what the
 // instrument's and the model's adjoints need (O(grid), times the layers of a
@@ -25,7 +28,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "derivatives/adjoint_instruments.hpp"
@@ -193,15 +198,54 @@ struct InstrumentReverse<ChemCamInstrumentTraits, M> {
     }
 };
 
-// Seed of the loss families: dy = dL/dy, and dL/dscale into the gradient.
-inline auto loss_seed(const double* params, std::int64_t scale_index, const EnzymeConstData* data, double* d_params) {
-    return [=](const std::vector<double>& y, std::vector<double>& dy) {
+// The shadow of a loss family and the rule the loss adjoint reports for it
+// (LossAdjointScale). A pass whose spectrum adjoint comes in units of 2^e
+// runs on zeros, and its result is added, times 2^e, to what the shadow held;
+// a loss that is NaN or infinite makes every entry NaN. Both cases are rare:
+// the usual pass adds to the shadow directly and costs nothing more.
+class LossShadow {
+public:
+    LossShadow(double* values, std::int64_t size) : values_(values), size_(values != nullptr ? size : 0) {}
+
+    // Called by the seed once the adjoint is known, before anything is added.
+    void begin(const LossAdjointScale& scale) {
+        scale_ = scale;
+        if (scale_.finite_loss && scale_.exponent != 0) {
+            held_.assign(values_, values_ + size_);
+            std::fill(values_, values_ + size_, 0.0);
+        }
+    }
+
+    // Called after the pass.
+    void finish() const {
+        if (!scale_.finite_loss) {
+            std::fill(values_, values_ + size_, std::numeric_limits<double>::quiet_NaN());
+        } else if (scale_.exponent != 0) {
+            for (std::int64_t k = 0; k < size_; ++k) values_[k] = held_[k] + std::ldexp(values_[k], scale_.exponent);
+        }
+    }
+
+private:
+    double* values_;
+    std::int64_t size_;
+    LossAdjointScale scale_;
+    std::vector<double> held_;
+};
+
+// Seed of the loss families: dy = dL/dy (scaled as the adjoint reports to
+// `shadow`), and dL/dscale into the gradient.
+inline auto loss_seed(const double* params, std::int64_t scale_index, const EnzymeConstData* data, double* d_params,
+                      LossShadow& shadow) {
+    return [=, &shadow](const std::vector<double>& y, std::vector<double>& dy) {
         const double scale = data->fit_scale ? params[scale_index] : 0.0;
-        double* d_scale = (data->fit_scale && d_params) ? d_params + scale_index : nullptr;
         const double* weights = data->loss_weights.empty() ? nullptr : data->loss_weights.data();
-        normalized_loss_adjoint(y.data(), static_cast<std::uint64_t>(data->n_out), data->y_true.data(),
-                                data->normalization_type, data->loss_type, weights, scale,
-                                static_cast<std::uint64_t>(data->loss_weights.size()), 1.0, dy.data(), d_scale);
+        double d_scale = 0.0;
+        const LossAdjointScale reported = normalized_loss_adjoint(
+            y.data(), static_cast<std::uint64_t>(data->n_out), data->y_true.data(), data->normalization_type,
+            data->loss_type, weights, scale, static_cast<std::uint64_t>(data->loss_weights.size()), 1.0, dy.data(),
+            &d_scale);
+        shadow.begin(reported);
+        if (data->fit_scale && d_params) d_params[scale_index] += d_scale;
     };
 }
 
@@ -222,8 +266,11 @@ void loss_objective_rev_params(const double* params, double* d_params, const dou
                                const EnzymeConstData* data) {
     PipelineGradients g;
     g.params = d_params;
+    reverse_detail::LossShadow shadow(d_params, data->n_params);
     reverse_detail::InstrumentReverse<I, M>::run(
-        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, d_params), g);
+        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, d_params, shadow),
+        g);
+    shadow.finish();
 }
 
 template <class I, class M>
@@ -231,8 +278,11 @@ void loss_objective_rev_aki(const double* params, const double* aki, double* d_a
                             const EnzymeConstData* data) {
     PipelineGradients g;
     g.aki = d_aki;
+    reverse_detail::LossShadow shadow(d_aki, data->n_aki);
     reverse_detail::InstrumentReverse<I, M>::run(
-        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, nullptr), g);
+        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, nullptr, shadow),
+        g);
+    shadow.finish();
 }
 
 template <class I, class M>
@@ -240,8 +290,11 @@ void loss_objective_rev_stark(const double* params, const double* aki, const dou
                               double* d_stark_mult, const EnzymeConstData* data) {
     PipelineGradients g;
     g.stark_mult = d_stark_mult;
+    reverse_detail::LossShadow shadow(d_stark_mult, data->n_aki);
     reverse_detail::InstrumentReverse<I, M>::run(
-        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, nullptr), g);
+        params, aki, stark_mult, data, reverse_detail::loss_seed(params, M::block_length(data), data, nullptr, shadow),
+        g);
+    shadow.finish();
 }
 
 template <class I, class M>

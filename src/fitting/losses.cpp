@@ -34,6 +34,7 @@ void require_enough_weights(const char* caller, const Eigen::VectorXd& weights, 
 }  // namespace
 
 double loss_func(const Experiment& experiment) {
+    require_known_loss_settings(experiment.loss_type, experiment.normalization_type, "loss");
     const Spectrum& measured = experiment.true_spectrum;
     require_scorable(measured, "loss");
     const Eigen::Index n = measured.wavelengths.size();

@@ -16,11 +16,12 @@ namespace plumora {
 // The experiment's loss: its instrument's spectrum of its model on the
 // measured wavelengths, normalised by normalization_type, scored against the
 // measured spectrum by loss_type, summed over pixels (not a mean). Throws
-// std::invalid_argument for an empty measured spectrum, one whose fields
-// differ in length, wavelengths that are not finite, above 0 nm and strictly
-// ascending, or, under WeightedL2Loss, non-empty weights shorter than the
-// spectrum or whose first n values are negative, not finite or all 0; errors
-// of the model or instrument pass through unchanged.
+// std::invalid_argument for a loss_type or normalization_type outside its
+// enumeration (first), an empty measured spectrum, one whose fields differ in
+// length, wavelengths that are not finite, above 0 nm and strictly ascending,
+// or, under WeightedL2Loss, non-empty weights shorter than the spectrum or
+// whose first n values are negative, not finite or all 0; errors of the
+// model or instrument pass through unchanged.
 double loss_func(const Experiment& experiment);
 
 // (y_sim · y_sim) / (y_sim · y_ref + 1e-30): the factor c for which y_sim / c

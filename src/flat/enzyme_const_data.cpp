@@ -166,6 +166,7 @@ std::vector<std::string> get_element_names(const Experiment& experiment) {
 }
 
 EnzymeConstData build_const_data(const Experiment& experiment) {
+    require_known_loss_settings(experiment.loss_type, experiment.normalization_type, "build_const_data");
     EnzymeConstData data;
     const PlasmaModel& model = *experiment.plasma_model;
     check_plasma_model(model);

@@ -116,9 +116,11 @@ struct EnzymeConstData : physics::PlasmaData {
 // LTEModel's otherwise.
 std::vector<std::string> get_element_names(const Experiment& experiment);
 
-// Builds the record. First runs check_plasma_model (plasma_checks.hpp) on the
-// experiment's model: a state without meaning, or atomic data missing for an
-// element, fail before anything is built. Throws std::invalid_argument for
+// Builds the record. First refuses a loss_type or normalization_type outside
+// its enumeration (require_known_loss_settings, std::invalid_argument), then
+// runs check_plasma_model (plasma_checks.hpp) on the experiment's model: a
+// state without meaning, or atomic data missing for an element, fail before
+// anything is built. Throws std::invalid_argument for
 // fewer than two measured wavelengths, fewer irradiance values than
 // wavelengths, measured wavelengths that are not finite, above 0 nm and strictly
 // ascending, under WeightedL2Loss weights that are negative, not finite or

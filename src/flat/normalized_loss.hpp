@@ -7,8 +7,9 @@
 // Normalisation codes (NormalizationType): 0 MaxNorm, 1 AnalyticNorm,
 // 2 OptimizedScaleNorm; any other code is MaxNorm. Loss codes (LossType):
 // 0 L2, 1 intensity-weighted, 2 L1, 3 log-L2, 4 weighted L2; any other code
-// is L2. Sums start at 0 and run in increasing index; the result is the sum
-// itself, not a mean. n = 0 gives 0 for every code. Only the 1e-30 terms
+// is L2 (the record never holds another code: build_const_data refuses it).
+// Sums start at 0 and run in increasing index; the result is the sum itself,
+// not a mean. n = 0 gives 0 for every code. Only the 1e-30 terms
 // guard a division: zero maxima or a zero scale give IEEE infinities or NaN.
 // A NaN anywhere in either spectrum makes the loss NaN under every code.
 //

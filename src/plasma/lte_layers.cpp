@@ -19,26 +19,21 @@ namespace {
 constexpr std::string_view LAYER_PREFIX = "layer_";
 constexpr std::size_t INDEX_START = LAYER_PREFIX.size();
 
-// Reads a layer index as an unsigned 64-bit decimal number from the start of
-// text: leading white space and one sign are accepted, digits are read up to
-// the first other character and the rest is ignored ("1x" reads 1); '-'
-// negates modulo 2^64, so "-1" lies beyond every layer count. No digit, or a
-// value above 2^64 - 1, fails.
+// Reads a layer index: the whole text is decimal digits (leading zeros
+// allowed) of a value at most 2^64 - 1. Anything else (no digit, a sign,
+// white space, a point, an exponent, a hexadecimal prefix, trailing
+// characters) fails, so the name is an unknown one.
 std::optional<std::uint64_t> read_layer_index(std::string_view text) {
-    std::size_t p = 0;
-    while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (text.empty()) return std::nullopt;
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, ++digits) {
-        const auto d = static_cast<std::uint64_t>(text[p] - '0');
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
         if (value > (max - d) / 10) return std::nullopt;
         value = value * 10 + d;
     }
-    if (digits == 0) return std::nullopt;
-    return negative ? std::uint64_t{0} - value : value;
+    return value;
 }
 
 // Position of the '_' that ends the index text, or npos when the name is not

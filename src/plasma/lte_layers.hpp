@@ -3,8 +3,9 @@
 //
 // Layer 0 lies farthest from the observer; radiance is carried through the
 // layers in index order (see slab_transfer.hpp). Quantities are addressed by
-// "layer_" + index + "_" + name; the narrowest line width is the smallest over
-// all layers.
+// "layer_" + index + "_" + name, the index written in decimal digits only
+// ("layer_01_" is layer 1; "layer_+1_", "layer_1e3_", "layer_0x1_" are no
+// layer's); the narrowest line width is the smallest over all layers.
 #pragma once
 
 #include <map>

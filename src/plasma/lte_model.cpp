@@ -1,6 +1,7 @@
 #include "plasma/lte_model.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -110,6 +111,7 @@ Eigen::VectorXd LTEModel::unchecked_irradiance(const Eigen::VectorXd& wavelength
 }
 
 std::map<std::string, Eigen::VectorXd> LTEModel::get_population_fractions() const {
+    check_temperature_and_density("LTEModel", "", temperature, electron_density);
     return stage_fractions(MissingTopStage::raises);
 }
 
@@ -133,17 +135,24 @@ double LTEModel::calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& f
 }
 
 std::map<std::string, double> LTEModel::_calculate_element_fractions() const {
+    check_element_ratios("LTEModel", "", element_ratio);
     const auto fractions = get_population_fractions();
     const double f_sum = calculate_f_sum(fractions);
     std::map<std::string, double> densities;
     for (const auto& [symbol, ratio] : element_ratio) {
-        densities[symbol] = electron_density * ratio / element_info(symbol).atomic_mass / f_sum;
+        const double mass = element_info(symbol).atomic_mass;
+        // Cold limit: below about 100 K f_sum underflows or the quotient
+        // overflows, the densities exceed the double range and are +inf; an
+        // element of ratio 0 has none at any temperature (not 0/0).
+        densities[symbol] = ratio > 0.0 ? electron_density * ratio / mass / f_sum : 0.0;
     }
     return densities;
 }
 
 std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emission(
     const Eigen::VectorXd& wavelengths) const {
+    check_temperature_and_density("LTEModel", "", temperature, electron_density);
+    check_element_ratios("LTEModel", "", element_ratio);
     const Eigen::Index n_points = wavelengths.size();
     Eigen::VectorXd ff = Eigen::VectorXd::Zero(n_points);
     Eigen::VectorXd fb = Eigen::VectorXd::Zero(n_points);
@@ -153,20 +162,39 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> LTEModel::calculate_continuum_emissi
     const double f_sum = calculate_f_sum(fractions);
 
     // Ions above the neutral stage with their densities, and S2 = sum z^2 n_z.
+    // n_z = f_z n_e (ratio / mass) / f_sum is at most n_e / z; it is formed in
+    // this order because in a cold plasma n_e (ratio / mass) / f_sum, the
+    // element's density, overflows (below about 130 K) while n_z does not.
     struct ChargedIon {
         int z;
         double density;
     };
     std::vector<ChargedIon> ions;
     double s2 = 0.0;
+    // Cold limit: below about 100 K every ion fraction underflows (to 0, or to
+    // a subnormal value that has lost its digits), and f_sum with them. The
+    // charge n_e still sits in ions, singly charged ones (f_2 / f_1 -> 0), and
+    // the sums depend only on z and the density.
+    bool has_ions = false, cold_limit = true;
+    for (const auto& [symbol, ratio] : element_ratio) {
+        if (element_info(symbol).atomic_number - 1 < 2 || !(ratio > 0.0)) continue;
+        has_ions = true;
+        const Eigen::VectorXd& f = fractions.at(symbol);
+        for (Eigen::Index z = 1; z < f.size(); ++z) {
+            cold_limit = cold_limit && f[z] < std::numeric_limits<double>::min();
+        }
+    }
+    if (has_ions && cold_limit) {
+        ions.push_back({1, electron_density});
+        s2 = electron_density;
+    }
     for (const auto& [symbol, ratio] : element_ratio) {
         const ElementInfo& info = element_info(symbol);
-        double element_density = electron_density * ratio / info.atomic_mass;
-        if (info.atomic_number - 1 < 2) continue;
-        element_density = element_density / f_sum;
+        if (info.atomic_number - 1 < 2 || cold_limit) continue;
+        const double element_density = electron_density * ratio / info.atomic_mass;  // times f_sum
         const int top = static_cast<int>(max_ion_stage(info.atomic_number));
         for (int z = 1; z < top; ++z) {
-            const double n_z = fractions.at(symbol)[z] * element_density;
+            const double n_z = fractions.at(symbol)[z] * element_density / f_sum;
             if (n_z > 0.0) {
                 ions.push_back({z, n_z});
                 s2 += static_cast<double>(z * z) * n_z;

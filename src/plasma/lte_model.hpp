@@ -73,8 +73,14 @@ public:
     Eigen::VectorXd unchecked_irradiance(const Eigen::VectorXd& wavelengths) const;
     Eigen::VectorXd unchecked_emission_coefficient(const Eigen::VectorXd& wavelengths) const;
 
+    // The diagnostics below first check the temperature and electron density
+    // (check_temperature_and_density), the element densities and the
+    // continuum also the ratios (check_element_ratios): std::invalid_argument.
+    //
     // Hydrogen-like free-free and free-bound emission, Gaunt factor 1, of the
     // ions above the neutral stage of elements heavier than helium; W m^-4.
+    // Below about 100 K, where every ion fraction underflows, the charge n_e
+    // is taken as held by singly charged ions (the cold limit).
     std::pair<Eigen::VectorXd, Eigen::VectorXd> calculate_continuum_emission(
         const Eigen::VectorXd& wavelengths) const;
     // emission[k] += ff[k] + fb[k] for k below emission's length (at most the
@@ -87,7 +93,8 @@ public:
     // spectrum's fine grid and continuum take it as holding nothing).
     std::map<std::string, Eigen::VectorXd> stage_fractions(MissingTopStage top) const;
     // Symbol -> element number density (m^-3) that makes the free electrons of
-    // the modelled stages add up to n_e.
+    // the modelled stages add up to n_e; 0 for a ratio of 0, +inf where the
+    // density exceeds the double range (a plasma below about 100 K).
     std::map<std::string, double> _calculate_element_fractions() const;
     // Sum over elements of ratio / mass * sum_z z f(z), z = 1 .. max_stage - 1.
     double calculate_f_sum(const std::map<std::string, Eigen::VectorXd>& fractions) const;

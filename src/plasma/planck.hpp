@@ -8,10 +8,12 @@
 // limit, also where lambda^5 underflows to 0 as well (below about 1e-56 nm,
 // where the quotient would be inf / inf). A scalar with tangents gets that 0
 // as a constant (the derivative B x e^x / (e^x - 1) / T vanishes too; the dual
-// numbers would form it as inf * 0) and, above exp(x) = 1e250 (x > 575, B
-// below 1e-234 of 2hc^2 / lambda^5), where the tangent of exp(x) could
-// overflow, the derivative B x / T formed from the values. The value of B is
-// the same in every scalar mode.
+// numbers would form it as inf * 0) and, above exp(x) = 1e100 (x > 230, B
+// below 1e-100 of 2hc^2 / lambda^5, e^x / (e^x - 1) = 1 in doubles), the
+// derivative B x / T formed from the values: the dual division forms it
+// through B / (e^x - 1), which falls below the smallest double, to 0, from
+// exp(x) near 1e160 on at visible wavelengths, and the tangent of exp(x)
+// could overflow. The value of B is the same in every scalar mode.
 // Two forms of lambda^5 are kept because callers differ in it: the line
 // kernel and the slab transfer multiply five factors, the map-based helpers
 // call the power function.
@@ -30,7 +32,7 @@ inline constexpr double K_BOLTZMANN = 1.380649e-23;         // J / K
 inline constexpr double K_BOLTZMANN_EV = 8.617333262e-05;   // eV / K
 inline constexpr double NM_TO_M = 1e-9;
 
-inline constexpr double PLANCK_LARGE_EXP = 1e250;  // exp(x) above which dB/dT comes from the values
+inline constexpr double PLANCK_LARGE_EXP = 1e100;  // exp(x) above which dB/dT comes from the values
 
 // B in doubles from lambda^5 (m^5) and e = exp(x): 0 where e overflows.
 inline double planck_from_exp(double lambda_m5, double e) {

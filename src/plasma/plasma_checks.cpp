@@ -167,12 +167,17 @@ void check_lte_two_time(const LTETwoTime& m) {
 
 }  // namespace
 
-void check_slab_state(const char* owner, const std::string& prefix, double temperature, double electron_density,
-                      double length) {
+void check_temperature_and_density(const char* owner, const std::string& prefix, double temperature,
+                                   double electron_density) {
     if (!finite_above_zero(temperature)) refuse(owner, prefix + "temperature", "finite and above 0 K", temperature);
     if (!finite_above_zero(electron_density)) {
         refuse(owner, prefix + "electron_density", "finite and above 0 m^-3", electron_density);
     }
+}
+
+void check_slab_state(const char* owner, const std::string& prefix, double temperature, double electron_density,
+                      double length) {
+    check_temperature_and_density(owner, prefix, temperature, electron_density);
     if (!finite_not_negative(length)) refuse(owner, prefix + "length", "finite and at least 0 m", length);
 }
 

@@ -44,8 +44,12 @@ void check_plasma_model(const PlasmaModel& model);
 
 // Pieces of the model checks. `owner` is the model's class name; `prefix`
 // goes before each parameter name ("layer_1_" for layer 1, "" otherwise).
+// check_slab_state is check_temperature_and_density, then the length; the
+// diagnostics, which use no length, take the first alone.
 void check_slab_state(const char* owner, const std::string& prefix, double temperature, double electron_density,
                       double length);
+void check_temperature_and_density(const char* owner, const std::string& prefix, double temperature,
+                                   double electron_density);
 void check_element_ratios(const char* owner, const std::string& prefix, const std::map<std::string, double>& ratios);
 void check_atomic_data(const std::map<std::string, double>& ratios, std::initializer_list<double> temperatures);
 

@@ -1,6 +1,7 @@
 // Bindings of spectra, experiments, losses and the flat pipeline's entry points.
 #include "python/bindings.hpp"
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -34,11 +35,23 @@ extern const char* const SPECTRUM_VJP_STARK_DS;
 // Any array-like, cast to float64 where needed; views keep their strides.
 using DoubleArray = py::array_t<double, py::array::forcecast>;
 
-// Element i as NumPy indexes it, whatever the stride; ndim must be 1.
+// Element i as NumPy indexes it, whatever the stride; ndim must be 1. The
+// conversion keeps a buffer that is not aligned for double (np.frombuffer at
+// an odd offset), so the values are copied as bytes, never read through a
+// double reference: one block for a contiguous array, eight bytes (a plain
+// load) per element otherwise.
 Eigen::VectorXd copy_vector(const DoubleArray& array) {
-    const auto view = array.unchecked<1>();
-    Eigen::VectorXd out(view.shape(0));
-    for (py::ssize_t i = 0; i < view.shape(0); ++i) out[i] = view(i);
+    const py::ssize_t n = array.shape(0);
+    const py::ssize_t stride = array.strides(0);
+    // The untyped pointer of py::array: no double pointer to a misaligned address is formed.
+    const auto* bytes = static_cast<const char*>(static_cast<const py::array&>(array).data());
+    Eigen::VectorXd out(n);
+    if (n == 0) return out;
+    if (stride == static_cast<py::ssize_t>(sizeof(double))) {
+        std::memcpy(out.data(), bytes, static_cast<std::size_t>(n) * sizeof(double));
+    } else {
+        for (py::ssize_t i = 0; i < n; ++i) std::memcpy(&out[i], bytes + i * stride, sizeof(double));
+    }
     return out;
 }
 

@@ -400,7 +400,9 @@ const char* const docs::LTE_MODEL = R"(
           get_lines(wavelengths)
               Emission lines in the range of the wavelengths.
           calculate_element_fractions()
-              Number density of each element.
+              Number density of each element, m^-3: 0 for a ratio of 0, and
+              inf in a plasma below about 100 K, where the densities that
+              supply the electron density exceed the largest float.
           get_population_fractions()
               Ion-stage fractions of each element.
 
@@ -418,7 +420,10 @@ const char* const docs::LTE_MODEL = R"(
           Saha-Boltzmann equations for the ionisation equilibrium and the level
           populations. The constructor and the setters accept any value; a
           spectrum, a loss or a derivative refuses a state without meaning
-          (ValueError) and an element without atomic data (IndexError).
+          (ValueError) and an element without atomic data (IndexError), and
+          so do the element densities, the population fractions and the
+          continuum (for the temperature, the electron density and the
+          ratios they use).
       )";
 
 const char* const docs::INCLUDE_CONTINUUM = R"(
@@ -450,6 +455,19 @@ const char* const docs::CALCULATE_CONTINUUM_EMISSION = R"(
               -------
               tuple of numpy.ndarray
                   (free_free, free_bound) emission coefficients on the wavelengths.
+
+              Raises
+              ------
+              ValueError
+                  For a temperature or electron density that is not finite
+                  and above 0, and element ratios that are negative, not
+                  finite or all 0, as the spectrum does.
+
+              Notes
+              -----
+              The ions carry the electron density n_e. Below about 100 K,
+              where every ion fraction underflows, the charge is taken as
+              held by singly charged ions (the cold limit).
 
               Example
               -------

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -476,7 +477,72 @@ TEST_CASE("reverse equals forward mode on edge configurations") {
         c.experiment = std::make_unique<Experiment>(L2Loss, *c.model, *c.instrument, Spectrum{wl, measured},
                                                     OptimizedScaleNorm);
     }
+    SECTION("AnalyticNorm of a plasma some 150 orders of magnitude below the measured spectrum") {
+        // At 88 K the slab radiates at most 1e-142, against 1e14: the loss is
+        // finite (near 1e195) while dL/dy lies beyond the double range, so the
+        // pass runs on an adjoint in units of a power of two.
+        c.model = std::make_unique<LTEModel>(COMPOSITION, 88.0, 1e23, 2e-3);
+        c.instrument = make_instrument(0);
+        const Eigen::VectorXd wl = wavelengths_for(0);
+        Eigen::VectorXd measured(wl.size());
+        for (Eigen::Index i = 0; i < wl.size(); ++i)
+            measured[i] = 1e14 * (1.0 + 0.5 * std::sin(0.3 * static_cast<double>(i)));
+        c.experiment = std::make_unique<Experiment>(L2Loss, *c.model, *c.instrument, Spectrum{wl, measured},
+                                                    AnalyticNorm);
+        c.data = build_const_data(*c.experiment);
+        c.params = build_param_vector(*c.experiment, c.data);
+        std::vector<double> y(static_cast<std::size_t>(c.data.n_out), 0.0), dy(y.size(), 0.0);
+        visit_flat_pair(c.data.model_kind, c.data.instrument_kind, [&]<class I, class M>() {
+            I::template compute_y_sim<M>(c.params.data(), c.data.aki.data(), c.data.stark_mult.data(), &c.data, y);
+        });
+        const LossAdjointScale reported = normalized_loss_adjoint(
+            y.data(), y.size(), c.data.y_true.data(), AnalyticNorm, L2Loss, nullptr, 0.0, 0, 1.0, dy.data(), nullptr);
+        REQUIRE(reported.finite_loss);
+        REQUIRE(reported.exponent > 0);
+    }
     if (c.data.n_out == 0) c.data = build_const_data(*c.experiment);
     c.params = build_param_vector(*c.experiment, c.data);
     check_reverse_against_forward(c);
+}
+
+TEST_CASE("a loss that is NaN or infinite makes every gradient of the loss families NaN") {
+    // A slab at 40 K emits nothing: under AnalyticNorm its loss is NaN (no
+    // scale for an all-zero simulation), and under MaxNorm with a NaN measured
+    // value. The pipeline's own derivatives are exact zeros there, which used
+    // to come out as gradients that look converged.
+    const auto [norm, nan_measured] = GENERATE(table<NormalizationType, bool>({
+        {AnalyticNorm, false},
+        {MaxNorm, true},
+        {OptimizedScaleNorm, true},
+    }));
+    const int model_kind = GENERATE(0, 5);
+    CAPTURE(norm, nan_measured, model_kind);
+    const flat_testing::SampleDatabase database;
+    Case c;
+    c.model = model_kind == 0 ? std::unique_ptr<PlasmaModel>(std::make_unique<LTEModel>(COMPOSITION, 40.0, 1e23, 2e-3))
+                              : std::make_unique<LTESharedLayers>(COMPOSITION, std::vector<double>{40.0, 30.0},
+                                                                  std::vector<double>{1e23, 5e22},
+                                                                  std::vector<double>{1e-3, 2e-3});
+    c.instrument = make_instrument(0);
+    const Eigen::VectorXd wl = wavelengths_for(0);
+    Eigen::VectorXd measured = Eigen::VectorXd::Constant(wl.size(), 1.0);
+    if (nan_measured) measured[7] = std::numeric_limits<double>::quiet_NaN();
+    c.experiment = std::make_unique<Experiment>(L2Loss, *c.model, *c.instrument, Spectrum{wl, measured}, norm);
+    c.data = build_const_data(*c.experiment);
+    c.params = build_param_vector(*c.experiment, c.data);
+    const EnzymeConstData& data = c.data;
+    const std::int64_t P = data.n_params, A = data.n_aki;
+    REQUIRE(A > 0);
+    std::vector<double> g_params(P, 0.25), g_aki(A, 0.25), g_stark(A, 0.25);
+    visit_flat_pair(data.model_kind, data.instrument_kind, [&]<class I, class M>() {
+        const double loss = loss_objective<I, M, double>(c.params.data(), data.aki.data(), data.stark_mult.data(), &data);
+        CHECK(std::isnan(loss));
+        loss_objective_rev_params<I, M>(c.params.data(), g_params.data(), data.aki.data(), data.stark_mult.data(),
+                                        &data);
+        loss_objective_rev_aki<I, M>(c.params.data(), data.aki.data(), g_aki.data(), data.stark_mult.data(), &data);
+        loss_objective_rev_stark<I, M>(c.params.data(), data.aki.data(), data.stark_mult.data(), g_stark.data(),
+                                       &data);
+    });
+    for (const auto* g : {&g_params, &g_aki, &g_stark})
+        for (const double v : *g) CHECK(std::isnan(v));
 }

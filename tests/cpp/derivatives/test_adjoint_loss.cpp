@@ -146,3 +146,83 @@ TEST_CASE("normalised loss adjoint at a NaN spectrum is NaN, never a finite slop
     }
     if (norm == 2) CHECK(std::isnan(dscale));
 }
+
+namespace {
+
+// The L2 loss under AnalyticNorm in long double, whose exponent range holds
+// what double cannot: a reference for a simulation far below the measured
+// scale.
+long double analytic_l2_loss(const std::vector<long double>& y, const std::vector<double>& yt) {
+    long double m = 0.0L, syy = 0.0L, sym = 0.0L;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        m = std::max(m, static_cast<long double>(yt[i]));
+        syy += y[i] * y[i];
+        sym += yt[i] * y[i];
+    }
+    const long double divisor = syy / (sym + 1e-30L) * m;
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const long double d = y[i] / divisor - yt[i] / m;
+        sum += d * d;
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST_CASE("AnalyticNorm adjoint of a simulation far below the measured scale, in units of a power of two") {
+    // y of size `level` against a measured spectrum near 1e14: the guard 1e-30
+    // sets the scale c, a = y (S_ym + 1e-30) / (S_yy m) is huge and dL/dy
+    // beyond the double range while L is finite (from about 1e-132 down to
+    // where S_yy underflows, about 1e-161). The adjoint comes in units of 2^e,
+    // e > 0, its largest entry below 2; times 2^e it is the long-double
+    // derivative (central differences, relative step 1e-7).
+    const double level = GENERATE(1e-135, 1e-140, 1e-150, 1e-155);
+    CAPTURE(level);
+    const std::vector<double> shape = {0.3, 1.1, 2.5, 0.7, 1.9};
+    const std::vector<double> yt = {2e13, 1.4e14, 2e14, 9e13, 1.3e14};
+    std::vector<double> y(shape.size());
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = shape[i] * level;
+    std::vector<double> dy(y.size(), 0.0);
+    const plumora::LossAdjointScale reported =
+        plumora::normalized_loss_adjoint(y.data(), y.size(), yt.data(), 1, 0, nullptr, 0.0, 0, 1.0, dy.data(), nullptr);
+    REQUIRE(reported.finite_loss);
+    CHECK(reported.exponent > 0);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        CAPTURE(i);
+        CHECK(std::isfinite(dy[i]));
+        CHECK(std::abs(dy[i]) < 2.0);
+        std::vector<long double> yp(y.begin(), y.end()), ym(y.begin(), y.end());
+        const long double h = 1e-7L * yp[i];
+        yp[i] += h;
+        ym[i] -= h;
+        const long double fd = (analytic_l2_loss(yp, yt) - analytic_l2_loss(ym, yt)) / (2.0L * h);
+        const long double scaled = std::ldexp(static_cast<long double>(dy[i]), reported.exponent);
+        CHECK(static_cast<double>(scaled / fd) == Approx(1.0).epsilon(1e-6));
+    }
+}
+
+TEST_CASE("normalised loss adjoint: a loss that is not finite adds NaN everywhere and says so") {
+    // (normalisation, simulated values, measured values): the loss each gives.
+    struct Case {
+        const char* what;
+        int norm;
+        std::vector<double> y, yt;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case c = GENERATE_COPY(values<Case>({
+        {"AnalyticNorm of an all-zero simulation (0/0)", 1, {0.0, 0.0, 0.0}, {1.0, 3.0, 2.0}},
+        {"AnalyticNorm, S_yy underflowing to 0 (a infinite)", 1, {1e-170, 3e-170, 2e-170}, {1e14, 3e14, 2e14}},
+        {"AnalyticNorm, a finite but its squares overflowing", 1, {1e-150, 3e-150, 2e-150}, {1e-40, 3e-40, 2e-40}},
+        {"MaxNorm of a NaN measured value", 0, {1.0, 2.0, 3.0}, {1.0, nan, 2.0}},
+        {"OptimizedScaleNorm with a zero measured spectrum", 2, {1.0, 2.0, 3.0}, {0.0, 0.0, 0.0}},
+    }));
+    CAPTURE(c.what);
+    std::vector<double> dy(c.y.size(), 0.25);
+    double dscale = 0.5;
+    const plumora::LossAdjointScale reported = plumora::normalized_loss_adjoint(
+        c.y.data(), c.y.size(), c.yt.data(), c.norm, 0, nullptr, 1.3, 0, 1.0, dy.data(), &dscale);
+    CHECK_FALSE(reported.finite_loss);
+    for (const double v : dy) CHECK(std::isnan(v));
+    CHECK(std::isnan(dscale));
+}

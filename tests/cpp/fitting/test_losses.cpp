@@ -1,8 +1,10 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "fake_models.hpp"
 #include "fitting/losses.hpp"
@@ -66,9 +68,9 @@ double expected_loss(int loss, int norm, const Eigen::VectorXd& y, const Eigen::
 
 }  // namespace
 
-TEST_CASE("loss_func matches a re-derivation for every loss, normalisation and undefined code") {
-    const int loss = GENERATE(0, 1, 2, 3, 4, 7);
-    const int norm = GENERATE(0, 1, 2, 5);
+TEST_CASE("loss_func matches a re-derivation for every loss and normalisation") {
+    const int loss = GENERATE(0, 1, 2, 3, 4);
+    const int norm = GENERATE(0, 1, 2);
     const bool weighted = GENERATE(false, true);
     CAPTURE(loss, norm, weighted);
 
@@ -87,15 +89,23 @@ TEST_CASE("loss_func matches a re-derivation for every loss, normalisation and u
     CHECK(loss_func(e) == Approx(expected).epsilon(kRelTol));
 }
 
-TEST_CASE("codes outside the enumerations score as L2Loss and MaxNorm") {
+TEST_CASE("codes outside the enumerations are refused, naming the value and the members") {
     Eigen::VectorXd measured(4);
     measured << 1.0, 3.0, 2.0, 0.5;
-    const double reference = loss_func(make_experiment(L2Loss, MaxNorm, measured));
-    CHECK(loss_func(make_experiment(static_cast<LossType>(7), MaxNorm, measured)) == reference);
-    CHECK(loss_func(make_experiment(L2Loss, static_cast<NormalizationType>(5), measured)) ==
-          reference);
-    CHECK(loss_func(make_experiment(static_cast<LossType>(0xFFFFFFFFu), MaxNorm, measured)) ==
-          reference);
+    const std::uint32_t code = GENERATE(5u, 7u, 0xFFFFFFFFu);
+    CAPTURE(code);
+    const std::string value = std::to_string(code);
+    CHECK_THROWS_WITH(loss_func(make_experiment(static_cast<LossType>(code), MaxNorm, measured)),
+                      "loss: loss_type = " + value +
+                          " is no LossType; the members are L2Loss (0), IntensityWeightedLoss (1), L1Loss (2), "
+                          "LogL2Loss (3) and WeightedL2Loss (4)");
+    if (code >= 3) {
+        CHECK_THROWS_WITH(loss_func(make_experiment(L2Loss, static_cast<NormalizationType>(code), measured)),
+                          "loss: normalization_type = " + value +
+                              " is no NormalizationType; the members are MaxNorm (0), AnalyticNorm (1) and "
+                              "OptimizedScaleNorm (2)");
+    }
+    CHECK_THROWS_AS(loss_func(make_experiment(static_cast<LossType>(code), MaxNorm, measured)), std::invalid_argument);
 }
 
 TEST_CASE("a measured spectrum proportional to the simulation scores 0 under MaxNorm and AnalyticNorm") {
