@@ -18,6 +18,12 @@ WAVELENGTHS = np.linspace(421.0, 432.0, 1101)
 COMPOSITION = {"Ca": 0.6, "Fe": 0.4}
 REL_STEP = 1e-6
 FD_TOL = 2e-5
+# Per-line factors: the far wings of the Ca I lines at 610 to 733 nm move the
+# loss by 2e-7 to 1e-6 of it per relative change of their A_ki, so at
+# REL_STEP their differences are mostly rounding (up to 8e-3 off); at 1e-3
+# they are within 3e-6 of the gradients, and those of the lines inside the
+# window within 5e-7 (truncation).
+LINE_REL_STEP = 1e-3
 
 
 def lte_model():
@@ -46,8 +52,8 @@ def fixed_grid(loaded_sample_db):
     return loaded_sample_db
 
 
-def central_difference(f, x):
-    h = REL_STEP * abs(x)
+def central_difference(f, x, rel_step=REL_STEP):
+    h = rel_step * abs(x)
     return (f(x + h) - f(x - h)) / (2.0 * h)
 
 
@@ -131,12 +137,13 @@ def test_gradients_equal_central_differences_of_compute_loss(fixed_grid, model_n
     experiment = make_experiment(model=MODELS[model_name](), norm=norm,
                                  loss_type=p.LossType.IntensityWeightedLoss)
     gradients = p.get_gradients(experiment)
-    loss = abs(p.compute_loss(experiment))
     for name, value in gradients.items():
         x = parameter_value(experiment, name)
         numeric = central_difference(set_and_score(experiment, name), x)
         set_and_score(experiment, name)(x)
-        assert value == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+        # The time models' own temperature, density and length enter nothing:
+        # 0 on both sides.
+        assert value == pytest.approx(numeric, rel=FD_TOL, abs=0), name
 
 
 # Instrument widths: a Voigt, and the limits sigma = 0 (Lorentzian) and
@@ -180,14 +187,13 @@ def test_reverse_mode_equals_forward_mode_and_differences_at_any_width(fixed_gri
     gradients = p.get_gradients(experiment)
     # Forward mode, carried through the loss's own adjoint.
     forward = loss_adjoint(experiment) @ p.get_jacobian(experiment)
-    loss = abs(p.compute_loss(experiment))
     for j, name in enumerate(["temperature", "electron_density", "length", "Ca", "Fe"]):
         x = parameter_value(experiment, name)
         assert gradients[name] != 0.0, name
-        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=1e-9 * loss / abs(x)), name
+        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=0), name
         numeric = central_difference(set_and_score(experiment, name), x)
         set_and_score(experiment, name)(x)
-        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=0), name
 
 
 def test_per_line_gradients_equal_vjps_with_the_loss_adjoint(loaded_sample_db):
@@ -199,8 +205,7 @@ def test_per_line_gradients_equal_vjps_with_the_loss_adjoint(loaded_sample_db):
     assert aki_gradient.shape == stark_gradient.shape == (n_lines,)
     assert np.count_nonzero(aki_gradient) >= 3
     for gradient, vjp in ((aki_gradient, p.spectrum_vjp_aki), (stark_gradient, p.spectrum_vjp_stark)):
-        np.testing.assert_allclose(vjp(experiment, adjoint), gradient, rtol=1e-9,
-                                   atol=1e-9 * np.abs(gradient).max())
+        np.testing.assert_allclose(vjp(experiment, adjoint), gradient, rtol=1e-9, atol=0)
 
 
 @pytest.mark.parametrize("vjp", [p.spectrum_vjp_aki, p.spectrum_vjp_stark])
@@ -210,7 +215,7 @@ def test_vjps_are_linear_in_the_adjoint(loaded_sample_db, vjp):
     u, v = rng.normal(size=(2, 221))
     combined = vjp(experiment, 2.5 * u - 0.75 * v)
     expected = 2.5 * vjp(experiment, u) - 0.75 * vjp(experiment, v)
-    np.testing.assert_allclose(combined, expected, rtol=1e-10, atol=1e-10 * np.abs(expected).max())
+    np.testing.assert_allclose(combined, expected, rtol=1e-10, atol=0)
 
 
 def test_per_line_gradients_equal_differences_of_the_line_overrides(fixed_grid):
@@ -218,10 +223,10 @@ def test_per_line_gradients_equal_differences_of_the_line_overrides(fixed_grid):
     aki_gradient = p.get_aki_gradient(experiment)
     stark_gradient = p.get_stark_gradient(experiment)
     ca_lines = p.get_aki_values()["Ca I"]  # Ca I comes first in the line order
-    loss = abs(p.compute_loss(experiment))
-    drawn = [k for k in range(len(ca_lines)) if aki_gradient[k] != 0.0]
-    assert drawn  # the Ca I lines inside the window
-    for k in drawn:
+    # At this accuracy every Ca I line reaches the window: the three inside it
+    # and those beyond it, up to 733 nm.
+    assert np.count_nonzero(aki_gradient[:len(ca_lines)]) == len(ca_lines)
+    for k in range(len(ca_lines)):
         factors = np.ones(len(ca_lines))
 
         def with_aki(factor):
@@ -238,11 +243,11 @@ def test_per_line_gradients_equal_differences_of_the_line_overrides(fixed_grid):
             p.reset_stark()
             return value
 
-        aki_numeric = central_difference(with_aki, 1.0) / ca_lines[k]
+        aki_numeric = central_difference(with_aki, 1.0, LINE_REL_STEP) / ca_lines[k]
         factors[k] = 1.0
-        stark_numeric = central_difference(with_stark, 1.0)
-        assert aki_gradient[k] == pytest.approx(aki_numeric, rel=FD_TOL, abs=FD_TOL * loss / ca_lines[k])
-        assert stark_gradient[k] == pytest.approx(stark_numeric, rel=FD_TOL, abs=FD_TOL * loss)
+        stark_numeric = central_difference(with_stark, 1.0, LINE_REL_STEP)
+        assert aki_gradient[k] == pytest.approx(aki_numeric, rel=FD_TOL, abs=0), k
+        assert stark_gradient[k] == pytest.approx(stark_numeric, rel=FD_TOL, abs=0), k
 
 
 def test_vjp_with_a_unit_adjoint_is_a_jacobian_row(fixed_grid):
@@ -337,12 +342,11 @@ def test_real_database_gradients_agree_with_differences(loaded_real_db):
     wavelengths = np.linspace(430.0, 434.0, 401)
     experiment = make_experiment(model=model, wavelengths=wavelengths, loss_type=p.LossType.LogL2Loss)
     gradients = p.get_gradients(experiment)
-    loss = abs(p.compute_loss(experiment))
     for name in ("temperature", "electron_density", "Ti", "scale_factor"):
         x = parameter_value(experiment, name)
         numeric = central_difference(set_and_score(experiment, name), x)
         set_and_score(experiment, name)(x)
-        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=FD_TOL * loss / abs(x)), name
+        assert gradients[name] == pytest.approx(numeric, rel=FD_TOL, abs=0), name
 
 
 # Cold plasmas. Below about 50 K the Planck radiance of these wavelengths
@@ -375,10 +379,13 @@ def test_cold_plasmas_have_finite_derivatives_through_every_instrument(loaded_sa
         assert not any(np.any(result) for result in results)
 
 
-# Around the Ca II H and K lines the spectrum is saturated in part at 150 K
-# and 300 K, so n_e, L and the ratios move it too. It follows T steeply (as
-# exp(-hc / lambda k T)) but the others only a little: each gets a step where
-# neither truncation nor rounding reaches the tolerance.
+# At these temperatures charge neutrality asks for so many atoms that every
+# line is opaque wherever it reaches, and at this accuracy each reaches the
+# whole grid: the spectrum is the Planck radiance (about 1e-140 at 100 K),
+# which follows T steeply (as exp(-hc / lambda k T)) and nothing else. The T
+# column is compared with differences on the scale of its own values; the
+# columns of n_e, L and the ratios are 0 on both roads, and so are their
+# gradients.
 COLD_WAVELENGTHS = np.linspace(390.0, 400.0, 201)
 COLD_REL_STEPS = {"temperature": 1e-5, "electron_density": 1e-3, "length": 1e-3, "Ca": 1e-3, "Fe": 1e-3}
 
@@ -400,17 +407,15 @@ def test_cold_derivatives_equal_differences_and_each_other(fixed_grid, instrumen
         lower = experiment.instrument.calculate_spectrum(COLD_WAVELENGTHS, model)
         model.set_parameter(name, x)
         numeric = (upper - lower) / (2.0 * h)
-        # A column that the differences cannot resolve is compared on the scale
-        # of a spectrum that changes in proportion to the parameter.
-        scale = max(np.abs(numeric).max(), spectrum.max() / x)
-        np.testing.assert_allclose(jacobian[:, j], numeric, rtol=0, atol=FD_TOL * scale, err_msg=name)
+        assert np.any(numeric) == (name == "temperature"), name
+        np.testing.assert_allclose(jacobian[:, j], numeric, rtol=0, atol=FD_TOL * np.abs(numeric).max(),
+                                   err_msg=name)
     # Reverse mode equals forward mode carried through the loss's adjoint.
     gradients = p.get_gradients(experiment)
     forward = loss_adjoint(experiment) @ jacobian
-    loss = abs(p.compute_loss(experiment))
+    assert gradients["temperature"] != 0.0
     for j, name in enumerate(COLD_REL_STEPS):
-        x = parameter_value(experiment, name)
-        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=1e-9 * loss / abs(x)), name
+        assert gradients[name] == pytest.approx(forward[j], rel=1e-9, abs=0), name
 
 
 @pytest.mark.parametrize("case", ["no_time_samples", "chemcam_without_ranges"])

@@ -142,7 +142,22 @@ def test_windows_of_a_generated_database_match_the_reference(plumora, atomic_sta
     assert (np.abs(got - value) <= 1e-12 * np.abs(value) + bound).all()
 
 
-def test_a_line_outside_the_window_gets_its_gradient_there(plumora, model):
+# Measured spectra of plasmas other than the model's, so that the loss is far
+# from its minimum (at a measured spectrum proportional to the model's, MaxNorm
+# divides the factor out and any gradient near 0 passes).
+OTHER_PLASMAS = {
+    "hotter": (STATE[0], 1.1 * STATE[1], *STATE[2:]),
+    "denser": (STATE[0], STATE[1], 2.0 * STATE[2], STATE[3]),
+}
+# Central differences in the line's A_ki factor, relative difference from the
+# gradient (hotter, denser plasma): 2.7e-4 and 3.3e-5 at a step of 1e-2,
+# falling as h^2 to 2.7e-8 and 3.3e-9 at 1e-4 and 2.5e-10 and 4e-11 at 1e-5;
+# rounding takes over below (2e-9 and 5e-9 at 1e-7). Both roads alike.
+AKI_STEP = 1e-5
+
+
+@pytest.mark.parametrize("measured_state", OTHER_PLASMAS.values(), ids=OTHER_PLASMAS.keys())
+def test_a_line_outside_the_window_gets_its_gradient_there(plumora, model, measured_state):
     # Ca II 393.478 nm lies below a window starting at 393.5 nm; its wing is
     # most of the window's first points, so its A_ki moves the loss.
     with open(REPO / "data" / "lines_processed_all.csv") as f:
@@ -152,23 +167,30 @@ def test_a_line_outside_the_window_gets_its_gradient_there(plumora, model):
     index = len(plumora.get_aki_values()["Ca I"]) + k  # Ca I's lines come first
     wavelengths = np.linspace(393.5, 394.5, 201)
     instrument = plumora.GenericSpectrometer(0.01, 0.002)
-    measured = 1.3 * instrument.calculate_spectrum(wavelengths, model)
+    measured = instrument.calculate_spectrum(wavelengths, plumora.LTEModel(*measured_state))
     experiment = plumora.Experiment(plumora.L2Loss, model, instrument, plumora.Spectrum(wavelengths, measured))
     gradient = plumora.get_aki_gradient(experiment)[index]
     aki = plumora.get_aki_values()["Ca II"][k]
 
-    def loss_with(factor):
+    def loss_with(score, factor):
         factors = np.ones(len(ca_ii))
         factors[k] = factor
         plumora.set_aki_multipliers({"Ca II": list(factors)})
-        value = plumora.compute_loss(experiment)
+        value = score(experiment)
         plumora.reset_aki()
         return value
 
-    h = 1e-6
-    numeric = (loss_with(1.0 + h) - loss_with(1.0 - h)) / (2.0 * h * aki)
-    assert gradient != 0.0
-    assert gradient == pytest.approx(numeric, rel=1e-5)
+    def difference(score, h):
+        return (loss_with(score, 1.0 + h) - loss_with(score, 1.0 - h)) / (2.0 * h * aki)
+
+    # The line moves the loss by much more than rounding: a tenth of it or
+    # more for a relative change of its A_ki.
+    assert abs(gradient) * aki > 0.1 * plumora.compute_loss(experiment)
+    # The flat road, whose derivative this is, and the object road.
+    for score in (plumora.compute_loss, plumora.loss):
+        numeric = difference(score, AKI_STEP)
+        assert difference(score, 10.0 * AKI_STEP) == pytest.approx(numeric, rel=1e-6, abs=0), score.__name__
+        assert gradient == pytest.approx(numeric, rel=1e-7, abs=0), score.__name__
 
 
 def test_without_a_cut_off_the_derivatives_are_those_of_central_differences(plumora, model):

@@ -31,8 +31,16 @@ using namespace plumora;
 namespace {
 
 constexpr double kRounding = 1e-9;   // reverse against forward mode, relative
-constexpr double kRelStep = 1e-6;    // central-difference step, relative
+constexpr double kRelStep = 1e-6;    // central-difference step of a parameter, relative
+// Central-difference step of a line's aki or stark_mult, relative. A line far
+// from the window moves the loss by as little as 4e-11 of it per relative
+// change, so its difference is mostly the loss's rounding at kRelStep; at
+// 1e-4 truncation stays below 4e-7 for the strongest lines.
+constexpr double kLineRelStep = 1e-4;
 constexpr double kFdTolerance = 1e-5;
+// The loss is reproduced to 2e-15 of itself (measured), so a central
+// difference at an absolute step h is good to kLossRounding |loss| / h.
+constexpr double kLossRounding = 4e-15;
 constexpr int kLanes = 8;
 using D = Dual<kLanes>;
 
@@ -132,10 +140,26 @@ void forward_all(const Case& c, const std::function<void(std::int64_t, const std
     }
 }
 
-double check_scale(const std::vector<double>& v) {
-    double s = 0.0;
-    for (double x : v) s = std::max(s, std::abs(x));
-    return s;
+// rev against fwd entry by entry, to kRounding of the entry, or for an entry
+// that vanishes but for rounding, to 1e-14 of the largest change per relative
+// change of an input, max_j |fwd_j x_j|, over |x_k|. The x are the inputs'
+// values: gradients in n_e and in L differ by 1e26, but not once each is
+// multiplied by its input. Spectra pass no x: the same arithmetic on both
+// sides, compared to kRounding of each value.
+void compare_entries(const std::vector<double>& rev, const std::vector<double>& fwd, double offset,
+                     const std::vector<double>& x, const char* what) {
+    auto unit = [&](std::size_t k) { return x[k] == 0.0 ? 1.0 : std::abs(x[k]); };
+    double scale = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) scale = std::max(scale, std::abs(fwd[k]) * unit(k));
+    for (std::size_t k = 0; k < fwd.size(); ++k) {
+        CAPTURE(what, k, rev[k] - offset, fwd[k]);
+        if (std::isnan(fwd[k])) {
+            CHECK(std::isnan(rev[k]));
+            continue;
+        }
+        const double margin = x.empty() ? 0.0 : 1e-14 * scale / unit(k);
+        CHECK(rev[k] - offset == Approx(fwd[k]).epsilon(kRounding).margin(margin));
+    }
 }
 
 }  // namespace
@@ -189,28 +213,20 @@ TEST_CASE("every family of every pair equals forward mode to rounding") {
                 fv_stark[k - P - A] = vjp;
             }
         });
-        auto compare = [&](const std::vector<double>& rev, const std::vector<double>& fwd, double offset,
-                           const char* what) {
-            const double scale = check_scale(fwd);
-            for (std::size_t k = 0; k < fwd.size(); ++k) {
-                CAPTURE(what, k);
-                CHECK(rev[k] - offset == Approx(fwd[k]).epsilon(kRounding).margin(kRounding * scale));
-            }
-        };
-        compare(g_params, f_params, base, "params");
-        compare(g_aki, f_aki, base, "aki");
-        compare(g_stark, f_stark, base, "stark");
-        compare(v_aki, fv_aki, base, "vjp aki");
-        compare(v_stark, fv_stark, base, "vjp stark");
-        compare(dy_fwd, dy_param0, 0.0, "y_sim_objective_fwd");
+        compare_entries(g_params, f_params, base, c.params, "params");
+        compare_entries(g_aki, f_aki, base, data.aki, "aki");
+        compare_entries(g_stark, f_stark, base, data.stark_mult, "stark");
+        compare_entries(v_aki, fv_aki, base, data.aki, "vjp aki");
+        compare_entries(v_stark, fv_stark, base, data.stark_mult, "vjp stark");
+        compare_entries(dy_fwd, dy_param0, 0.0, {}, "y_sim_objective_fwd");
 
         // d_adjoint receives the simulated spectrum, which the forward
         // family also returns.
         std::vector<double> y_flat(n_out, 0.0);
         I::template compute_y_sim<M>(c.params.data(), aki.data(), stark.data(), &data, y_flat);
-        compare(d_adj_aki, y_flat, base, "d_adjoint aki");
-        compare(d_adj_stark, y_flat, base, "d_adjoint stark");
-        compare(y, y_flat, 0.0, "y_out");
+        compare_entries(d_adj_aki, y_flat, base, {}, "d_adjoint aki");
+        compare_entries(d_adj_stark, y_flat, base, {}, "d_adjoint stark");
+        compare_entries(y, y_flat, 0.0, {}, "y_out");
     });
     CHECK(found);
     // Scale factor: its Jacobian column is zero, its gradient is not.
@@ -245,10 +261,12 @@ TEST_CASE("reverse gradients agree with central differences on smooth configurat
         };
         const double l0 = std::abs(loss_at(c.params, data.aki, data.stark_mult));
         std::vector<double> a = data.aki, s = data.stark_mult;
+        // The difference's rounding at a relative step of an input x.
+        auto rounding = [&](double step, double x) { return kLossRounding * l0 / (step * std::abs(x)); };
         // Central difference in entry k of v (a or s).
         auto fd = [&](std::vector<double>& v, std::size_t k) {
             const double x = v[k];
-            const double h = kRelStep * std::abs(x);
+            const double h = kLineRelStep * std::abs(x);
             v[k] = x + h;
             const double plus = loss_at(c.params, a, s);
             v[k] = x - h;
@@ -259,24 +277,22 @@ TEST_CASE("reverse gradients agree with central differences on smooth configurat
         for (std::int64_t j = 0; j < P; ++j) {
             CAPTURE(j);
             std::vector<double> p = c.params;
-            const double numeric = [&] {
-                const double h = kRelStep * std::abs(p[j]);
-                if (h == 0.0) return 0.0;
-                const double x = p[j];
-                p[j] = x + h;
-                const double plus = loss_at(p, data.aki, data.stark_mult);
-                p[j] = x - h;
-                const double minus = loss_at(p, data.aki, data.stark_mult);
-                return (plus - minus) / (2.0 * h);
-            }();
-            CHECK(g_params[j] == Approx(numeric).epsilon(kFdTolerance).margin(kFdTolerance * l0 / std::abs(c.params[j])));
+            const double x = p[j];
+            REQUIRE(x != 0.0);
+            const double h = kRelStep * std::abs(x);
+            p[j] = x + h;
+            const double plus = loss_at(p, data.aki, data.stark_mult);
+            p[j] = x - h;
+            const double minus = loss_at(p, data.aki, data.stark_mult);
+            const double numeric = (plus - minus) / (2.0 * h);
+            CHECK(g_params[j] == Approx(numeric).epsilon(kFdTolerance).margin(rounding(kRelStep, x)));
         }
-        // Per-line gradients of the lines inside the window.
+        // Per-line gradients: at this accuracy every line reaches the window.
         for (std::int64_t l = 0; l < A; ++l) {
-            if (g_aki[l] == 0.0) continue;
             CAPTURE(l);
-            CHECK(g_aki[l] == Approx(fd(a, l)).epsilon(kFdTolerance).margin(kFdTolerance * l0 / a[l]));
-            CHECK(g_stark[l] == Approx(fd(s, l)).epsilon(kFdTolerance).margin(kFdTolerance * l0));
+            REQUIRE(g_aki[l] != 0.0);
+            CHECK(g_aki[l] == Approx(fd(a, l)).epsilon(kFdTolerance).margin(rounding(kLineRelStep, a[l])));
+            CHECK(g_stark[l] == Approx(fd(s, l)).epsilon(kFdTolerance).margin(rounding(kLineRelStep, s[l])));
         }
     });
 }
@@ -344,22 +360,11 @@ void check_reverse_against_forward(const Case& c) {
                 fv_stark[k - P - A] = vjp;
             }
         });
-        auto compare = [&](const std::vector<double>& rev, const std::vector<double>& fwd, const char* what) {
-            const double scale = check_scale(fwd);
-            for (std::size_t k = 0; k < fwd.size(); ++k) {
-                CAPTURE(what, k, rev[k], fwd[k]);
-                if (std::isnan(fwd[k])) {
-                    CHECK(std::isnan(rev[k]));
-                    continue;
-                }
-                CHECK(rev[k] == Approx(fwd[k]).epsilon(kRounding).margin(kRounding * scale));
-            }
-        };
-        compare(g_params, f_params, "params");
-        compare(g_aki, f_aki, "aki");
-        compare(g_stark, f_stark, "stark");
-        compare(v_aki, fv_aki, "vjp aki");
-        compare(v_stark, fv_stark, "vjp stark");
+        compare_entries(g_params, f_params, 0.0, c.params, "params");
+        compare_entries(g_aki, f_aki, 0.0, data.aki, "aki");
+        compare_entries(g_stark, f_stark, 0.0, data.stark_mult, "stark");
+        compare_entries(v_aki, fv_aki, 0.0, data.aki, "vjp aki");
+        compare_entries(v_stark, fv_stark, 0.0, data.stark_mult, "vjp stark");
     });
     CHECK(found);
 }

@@ -16,7 +16,11 @@ using plumora::physics::LineProfile;
 
 namespace {
 
-constexpr double kRounding = 1e-12;  // lanes against the dual evaluation, of each lane's largest value
+// Lanes against the dual evaluation: to kRounding of each value, or where a
+// lane vanishes but for rounding, of the lane's largest value times the
+// point's profile value over the largest (far from the centre a lane is as
+// small as the profile: 1e-136 of its largest in the case beyond the paired form).
+constexpr double kRounding = 1e-12;
 
 // A drawn line's inputs and which of them the lanes move: the amplitude alone
 // (a ratio's lane), the Lorentzian width and the amplitude (the density's),
@@ -63,13 +67,16 @@ std::vector<double> grid(const ProfileCase& c) {
 
 template <int N>
 void check_lanes(const std::vector<Dual<N>>& got, const std::vector<Dual<N>>& expected) {
+    double peak = 0.0;
+    for (const auto& e : expected) peak = std::max(peak, std::abs(e.v));
     for (int l = 0; l < N; ++l) {
         double size = 0.0;
         for (const auto& e : expected) size = std::max(size, std::abs(e.d[l]));
         for (std::size_t j = 0; j < expected.size(); ++j) {
             CAPTURE(l, j);
             REQUIRE(got[j].v == expected[j].v);  // bit for bit
-            CHECK(got[j].d[l] == Approx(expected[j].d[l]).epsilon(kRounding).margin(kRounding * size));
+            const double margin = peak > 0.0 ? kRounding * size * std::abs(expected[j].v) / peak : 0.0;
+            CHECK(got[j].d[l] == Approx(expected[j].d[l]).epsilon(kRounding).margin(margin));
         }
     }
 }

@@ -12,7 +12,11 @@ using plumora::Dual;
 
 namespace {
 
-constexpr double kRounding = 1e-12;  // lanes against the dual evaluation, of each lane's largest value
+// Lanes against the dual evaluation, to kRounding of each value: a margin on
+// a lane's largest value would pass anything at the points where the lane is
+// small, such as the partials through t of an opaque slab (down to 1e-31 of
+// the lane's largest at depth 30).
+constexpr double kRounding = 1e-12;
 
 // One slab step over a few wavelengths: optical depth at the first, the
 // state, the incoming radiance as a fraction of B (negative: none), and
@@ -74,13 +78,11 @@ TEMPLATE_TEST_CASE_SIG("the slab step from partials equals the dual slab step la
             plumora::transfer_through_slab(WAVELENGTHS, n, eps.data(), t, length, got.data());
         }
         for (int l = 0; l < N; ++l) {
-            double size = 0.0;
-            for (const D& e : expected) size = std::max(size, std::abs(e.d[l]));
             for (std::size_t i = 0; i < n; ++i) {
                 CAPTURE(l, i);
                 REQUIRE(got[i].v == values[i]);  // bit for bit
                 CHECK(got[i].v == Approx(expected[i].v).epsilon(kRounding));
-                CHECK(got[i].d[l] == Approx(expected[i].d[l]).epsilon(kRounding).margin(kRounding * size));
+                CHECK(got[i].d[l] == Approx(expected[i].d[l]).epsilon(kRounding));
             }
         }
     }
