@@ -51,6 +51,9 @@ inline cd twiddle(const cd& w) {
 // Two complex values side by side, (re0, im0, re1, im1): the arithmetic of the
 // passes on two butterflies at once, value by value the operations of the
 // scalar formulas (negations and swaps are exact), so both give the same bits.
+// Every function that takes or returns one by value is always inlined: the
+// passes are compiled for several instruction sets (target_clones), which pass
+// 32-byte vectors differently, so no such call may remain, even at -O0.
 typedef double V4 __attribute__((vector_size(32)));
 typedef long long V4i __attribute__((vector_size(32)));
 
@@ -58,11 +61,11 @@ struct Pair {
     V4 v;
 };
 
-inline Pair operator+(Pair a, Pair b) { return {a.v + b.v}; }
-inline Pair operator-(Pair a, Pair b) { return {a.v - b.v}; }
-inline Pair operator*(Pair a, double s) { return {a.v * s}; }
+[[gnu::always_inline]] inline Pair operator+(Pair a, Pair b) { return {a.v + b.v}; }
+[[gnu::always_inline]] inline Pair operator-(Pair a, Pair b) { return {a.v - b.v}; }
+[[gnu::always_inline]] inline Pair operator*(Pair a, double s) { return {a.v * s}; }
 
-inline V4 swap_parts(V4 x) {
+[[gnu::always_inline]] inline V4 swap_parts(V4 x) {
 #if defined(__clang__)
     return __builtin_shufflevector(x, x, 1, 0, 3, 2);
 #else
@@ -71,7 +74,7 @@ inline V4 swap_parts(V4 x) {
 }
 
 template <bool Inverse>
-inline Pair times_i(Pair x) {
+[[gnu::always_inline]] inline Pair times_i(Pair x) {
     // +i (a + ib) = -b + ia; -i (a + ib) = b - ia
     const V4 sign = Inverse ? V4{1.0, -1.0, 1.0, -1.0} : V4{-1.0, 1.0, -1.0, 1.0};
     return {swap_parts(x.v) * sign};
@@ -83,16 +86,16 @@ struct PairTwiddle {
     V4 im;
 };
 
-inline PairTwiddle pair_twiddle(const cd& w) {
+[[gnu::always_inline]] inline PairTwiddle pair_twiddle(const cd& w) {
     return {V4{w.real(), w.real(), w.real(), w.real()},
             V4{-w.imag(), w.imag(), -w.imag(), w.imag()}};
 }
 
 // (a + ib)(c + id) = (ac - bd) + i(ad + bc), as mul.
-inline Pair mul(const PairTwiddle& w, Pair x) { return {x.v * w.re + swap_parts(x.v) * w.im}; }
+[[gnu::always_inline]] inline Pair mul(const PairTwiddle& w, Pair x) { return {x.v * w.re + swap_parts(x.v) * w.im}; }
 
 // Two products of two complex values each, as mul.
-inline Pair mul(Pair w, Pair x) {
+[[gnu::always_inline]] inline Pair mul(Pair w, Pair x) {
 #if defined(__clang__)
     const V4 re = __builtin_shufflevector(w.v, w.v, 0, 0, 2, 2);
     const V4 im = __builtin_shufflevector(w.v, w.v, 1, 1, 3, 3);
@@ -103,17 +106,17 @@ inline Pair mul(Pair w, Pair x) {
     return {x.v * re + swap_parts(x.v) * (im * V4{-1.0, 1.0, -1.0, 1.0})};
 }
 
-inline Pair load(const cd* p) {
+[[gnu::always_inline]] inline Pair load(const cd* p) {
     Pair x;
     std::memcpy(&x.v, p, sizeof(V4));
     return x;
 }
-inline void store(cd* p, Pair x) { std::memcpy(static_cast<void*>(p), &x.v, sizeof(V4)); }
+[[gnu::always_inline]] inline void store(cd* p, Pair x) { std::memcpy(static_cast<void*>(p), &x.v, sizeof(V4)); }
 inline cd load_one(const cd* p) { return *p; }
 
 // The P-point DFT of a[0 .. P - 1] into y, sign +i (forward) or -i.
 template <int P, bool Inverse, class V>
-inline void small_dft(const V* a, V* y) {
+[[gnu::always_inline]] inline void small_dft(const V* a, V* y) {
     constexpr double C3 = -0.5;
     constexpr double S3 = 0.8660254037844386;    // sin(2 pi / 3)
     constexpr double C51 = 0.30901699437494745;  // cos(2 pi / 5)
