@@ -210,7 +210,9 @@ const char* const SET_ACCURACY_DS = R"(
 
            This one setting decides which lines take part (a line whose peak is
            below accuracy times the tallest peak is dropped) and where line
-           wings are cut. Default 1e-5.
+           wings are cut. Default 1e-5. In a window with few lines of its own
+           the light of the cut wings adds up; fits there want 1e-7 or lower,
+           at several times the cost per call.
 
            Parameters
            ----------
