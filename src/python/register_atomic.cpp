@@ -218,11 +218,13 @@ const char* const SET_ACCURACY_DS = R"(
 
            This one setting decides which lines take part (a line whose peak is
            below accuracy times the tallest peak is dropped) and where line
-           wings are cut. Default 1e-5. 0 is the limit of a small accuracy:
-           every line is drawn with its whole profile, lines beyond the grid
-           included, at a cost that grows with the database and the grid.
-           Any value is stored; a computation that reads a NaN or negative
-           accuracy raises ValueError.
+           wings are cut. Default 1e-5. In a window with few lines of its own
+           the light of the cut wings adds up; fits there want 1e-7 or lower,
+           at several times the cost per call. 0 is the limit of a small
+           accuracy: every line is drawn with its whole profile, lines beyond
+           the grid included, at a cost that grows with the database and the
+           grid. Any value is stored; a computation that reads a NaN or
+           negative accuracy raises ValueError.
 
            Parameters
            ----------

@@ -119,9 +119,14 @@ const char* const ARYELLE_DS = R"(
           spectral radiance in W m^-3 sr^-1 per metre of wavelength).
 
           The model is evaluated only on those wavelengths, so they must
-          sample the lines: a pixel step of at most about a third of the FWHM
-          (0.013 nm at 200 nm, 0.023 nm at 400 nm, 0.048 nm at 900 nm).
-          Coarser grids under-sample the lines and distort their heights.
+          sample the narrowest line, not the instrument profile: a step of at
+          most a tenth of the narrowest line FWHM
+          (model.get_minimum_voigt_fwhm(wavelengths) / 10, half of
+          model.get_fine_grid_spacing(wavelengths) at the default setting).
+          Coarser grids under-sample the lines and distort their heights and
+          areas; for such data GenericSpectrometer, which evaluates the model
+          on its own fine grid, with this profile's sigma at the window's
+          centre, is the better model.
 
           Example
           -------
@@ -129,7 +134,7 @@ const char* const ARYELLE_DS = R"(
           >>> import plumora
           >>> instrument = plumora.Aryelle()
           >>> model = plumora.LTEModel({"Fe": 1.0}, 10000.0, 1e23, 1e-3)
-          >>> wavelengths = np.linspace(380, 400, 2001)  # 0.01 nm steps
+          >>> wavelengths = np.linspace(380, 400, 20001)  # 0.001 nm steps
           >>> spectrum = instrument.calculate_spectrum(wavelengths, model)
       )";
 
