@@ -1442,35 +1442,81 @@ def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
         assert all(np.isfinite(g).all() for g in gradients)
 
 
-@pytest.mark.parametrize("temperature", [95.0, 100.0, 120.0])
-def test_analytic_norm_of_a_faint_plasma_has_the_gradients_of_its_loss(plumora, loaded_sample_db, temperature):
-    # The simulation lies some 140 orders of magnitude below the measured
-    # spectrum: the loss (1e138 to 1e207) is finite and smooth, dL/dy beyond
-    # the double range. Each gradient against a central difference of
-    # compute_loss, both as the logarithmic derivative x dL/dx / L. The fine
-    # grid follows the line widths, which the derivatives hold fixed: these
-    # settings keep it put within a step (the fixture restores them).
+def faint_real_experiment(p, temperature, density=1e23):
+    """A Ca-Fe plasma of the real data at `temperature` and `density` against
+    the spectrum of the same plasma at 10,000 K and 1e23 m^-3."""
+    composition = {"Ca": 0.6, "Fe": 0.4}
+    wavelengths = np.linspace(390.0, 400.0, 201)
+    instrument = p.GenericSpectrometer(0.03, 0.005)
+    measured = instrument.calculate_spectrum(wavelengths, p.LTEModel(composition, 1e4, 1e23, 1e-3))
+    model = p.LTEModel(composition, temperature, density, 1e-3)
+    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(wavelengths, measured), p.AnalyticNorm)
+
+
+# AnalyticNorm of a plasma far fainter than the measured spectrum, as
+# (database fixture, experiment). Cold slabs some 140 orders of magnitude
+# below it, dL/dy beyond the double range; then, on the real data, plasmas
+# whose dL/dy is finite but near the range's end (about 1e307), which the pass
+# after the loss overflowed to NaN gradients of a finite loss: cold slabs near
+# 105 K, and 10^4 K or 10^6 K plasmas of almost no electrons (on the test's
+# fixed grid the band at 10^4 K lies at 1e-25 to 1e-26 m^-3; on the default
+# fine grid at 3e-27 to 1e-27).
+FAINT_PLASMAS = {
+    **{
+        f"{temperature:g} K": ("loaded_sample_db", lambda p, temperature=temperature: faint_experiment(p, temperature))
+        for temperature in [95.0, 100.0, 120.0]
+    },
+    **{
+        f"real data, {temperature:g} K": (
+            "loaded_real_db",
+            lambda p, temperature=temperature: faint_real_experiment(p, temperature),
+        )
+        for temperature in [104.9, 105.0, 105.1]
+    },
+    **{
+        f"real data, {temperature:g} K, {density:.2g} m^-3": (
+            "loaded_real_db",
+            lambda p, temperature=temperature, density=density: faint_real_experiment(p, temperature, density),
+        )
+        for temperature, density in [(1e4, 10**-25.2), (1e4, 10**-25.5), (1e4, 10**-25.9), (1e6, 1e-8)]
+    },
+}
+
+
+@pytest.mark.parametrize(("database", "make"), FAINT_PLASMAS.values(), ids=FAINT_PLASMAS.keys())
+def test_analytic_norm_of_a_faint_plasma_has_the_gradients_of_its_loss(plumora, request, database, make):
+    # The loss (1e138 to 1e207) is finite and smooth. Each gradient against a
+    # central difference of compute_loss, both as the logarithmic derivative
+    # d ln L / d ln x: the difference of ln L over a step of 1e-3 in ln x
+    # (truncation near h^2 / 6 = 1.7e-7 of the value, rounding of the ratio
+    # well below it for the smallest, about 1e-5). The derivatives hold the
+    # fine grid fixed: so few samples per FWHM make it the measured grid
+    # itself, which no parameter moves (the fixture restores the settings).
+    # A gradient that is 0 (a saturated slab) must have a difference of 0.
+    request.getfixturevalue(database)
     plumora.set_accuracy(1e-14)
-    plumora.set_fine_samples_per_fwhm(0.5)
-    made = faint_experiment(plumora, temperature)
+    plumora.set_fine_samples_per_fwhm(0.005)
+    made = make(plumora)
     gradients = plumora.get_gradients(made)
     model = made.plasma_model
     loss = plumora.compute_loss(made)
     assert 1e100 < loss < 1e300
+    step = 1e-3
     for name in model.get_parameter_names():
         x = model.get_parameter(name)
-        h = 1e-6 * x
-        model.set_parameter(name, x + h)
+        model.set_parameter(name, x * math.exp(step))
         upper = plumora.compute_loss(made)
-        model.set_parameter(name, x - h)
+        model.set_parameter(name, x * math.exp(-step))
         lower = plumora.compute_loss(made)
         model.set_parameter(name, x)
-        numeric = (upper - lower) / (2.0 * h) * x / loss
-        assert gradients[name] * x / loss == pytest.approx(numeric, rel=1e-6, abs=1e-9), name
-    # The slab is opaque, its radiance Planck's: the loss, near 1 / B(T)^2,
-    # has d ln L / d ln T close to -2 hc / (lambda k T) at 395 nm.
-    expected = -2.0 * 6.62607015e-34 * 299792458.0 / (395e-9 * 1.380649e-23 * temperature)
-    assert gradients["temperature"] * temperature / loss == pytest.approx(expected, rel=0.02)
+        numeric = math.log(upper / lower) / (2.0 * step)
+        assert gradients[name] * x / loss == pytest.approx(numeric, rel=1e-6, abs=0), name
+    temperature = model.get_parameter("temperature")
+    if temperature < 200.0:
+        # The cold slab is opaque, its radiance Planck's: the loss, near
+        # 1 / B(T)^2, has d ln L / d ln T close to -2 hc / (lambda k T) at 395 nm.
+        expected = -2.0 * 6.62607015e-34 * 299792458.0 / (395e-9 * 1.380649e-23 * temperature)
+        assert gradients["temperature"] * temperature / loss == pytest.approx(expected, rel=0.02)
 
 
 @pytest.mark.parametrize("name", ["spectrum_vjp_aki", "spectrum_vjp_stark"])

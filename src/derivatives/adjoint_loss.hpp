@@ -18,12 +18,16 @@
 // Edge rules. A loss that is NaN or infinite has no derivative: every value
 // added is NaN and L finite is false, for the caller to make every gradient
 // NaN (a pipeline may carry a NaN adjoint to exact zeros, which would look
-// converged). e is 0 unless a finite loss has some dL/dy beyond the double
-// range: AnalyticNorm of a simulation far below the measured scale (at
-// 1e-140 against 1e14, a is about 1e96 and 1 / D about 1e236, the guard 1e-30
-// setting c). The adjoint is then written in units of 2^e, its largest
-// entry below 2 in magnitude, and what the caller derives from it linearly is
-// to be multiplied by 2^e.
+// converged). e is 0 unless a finite loss has some dL/dy beyond 2^512:
+// AnalyticNorm of a simulation far below the measured scale (at 1e-140
+// against 1e14, a is about 1e96 and 1 / D about 1e236, the guard 1e-30
+// setting c). The adjoint is then written in units of 2^e, its largest entry
+// below 2 in magnitude, and what the caller derives from it linearly is to be
+// multiplied by 2^e. The bound is not the double range itself: the pass after
+// the loss multiplies the adjoint by factors well above 1 (a transform sums
+// the whole grid, profiles are per metre) before the parameters' small
+// derivatives bring it down, so an adjoint near the range's end, finite
+// here, would overflow there.
 #pragma once
 
 #include <cmath>
@@ -35,6 +39,10 @@
 #include "flat/normalized_loss.hpp"
 
 namespace plumora {
+
+// Above this bound on |dL/dy| the adjoint is written in units of 2^e (see
+// above): half the double range's exponents stay for the pass's growth.
+inline constexpr double LARGE_LOSS_ADJOINT = 0x1p512;
 
 // What normalized_loss_adjoint reports beyond the adjoint it adds.
 struct LossAdjointScale {
@@ -132,7 +140,8 @@ inline LossAdjointScale normalized_loss_adjoint(const double* y_sim, std::uint64
     //   AnalyticNorm        h_j = ga_j - Q (2 y_j / S_yy - y_true_j / (S_ym + 1e-30)), Q = sum ga y
     //                       (a_i = y_i / (c m), d ln c / dy_j = 2 y_j / S_yy - y_true_j / (S_ym + 1e-30))
     //   MaxNorm             h_j = ga_j - [j = k] G  (a_i = y_i / y_k)
-    // h_max bounds |h_j|; when h_max / |D| overflows, h and D are scaled apart.
+    // h_max bounds |h_j|; when h_max / |D| exceeds LARGE_LOSS_ADJOINT, h and D are
+// scaled apart.
     double g = 0.0;  // G, or Q under AnalyticNorm
     double h_max = ga_max;
     if (normalization_type == 1) {
@@ -144,7 +153,7 @@ inline LossAdjointScale normalized_loss_adjoint(const double* y_sim, std::uint64
     }
     int exponent = 0;
     double unit = 1.0, inv = 1.0 / divisor;  // d_y_sim[j] += (h_j unit) inv
-    if (std::isfinite(h_max) && std::isinf(h_max / std::abs(divisor))) [[unlikely]] {
+    if (std::isfinite(h_max) && h_max / std::abs(divisor) > LARGE_LOSS_ADJOINT) [[unlikely]] {
         int e_h = 0, e_d = 0;
         std::frexp(h_max, &e_h);
         inv = 1.0 / std::frexp(divisor, &e_d);  // 1 / mantissa, in (1, 2]

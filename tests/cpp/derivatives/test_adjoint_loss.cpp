@@ -171,13 +171,15 @@ long double analytic_l2_loss(const std::vector<long double>& y, const std::vecto
 }  // namespace
 
 TEST_CASE("AnalyticNorm adjoint of a simulation far below the measured scale, in units of a power of two") {
-    // y of size `level` against a measured spectrum near 1e14: the guard 1e-30
-    // sets the scale c, a = y (S_ym + 1e-30) / (S_yy m) is huge and dL/dy
-    // beyond the double range while L is finite (from about 1e-132 down to
-    // where S_yy underflows, about 1e-161). The adjoint comes in units of 2^e,
-    // e > 0, its largest entry below 2; times 2^e it is the long-double
-    // derivative (central differences, relative step 1e-7).
-    const double level = GENERATE(1e-135, 1e-140, 1e-150, 1e-155);
+    // y of size `level` against a measured spectrum near 1e14: below about
+    // 1e-45 the guard 1e-30 sets the scale c, a = y (S_ym + 1e-30) / (S_yy m)
+    // is huge and dL/dy grows as 1 / level^3 while L stays finite, down to
+    // where S_yy underflows (about 1e-161). Beyond 2^512 (from about 1e-80;
+    // beyond the double range from about 1e-132) the adjoint comes in units of
+    // 2^e, e > 0, its largest entry below 2, so that the pass after it has
+    // room to grow; below 2^512 it comes as it is. Times 2^e it is the
+    // long-double derivative (central differences, relative step 1e-7).
+    const double level = GENERATE(1e-70, 1e-100, 1e-125, 1e-135, 1e-140, 1e-150, 1e-155);
     CAPTURE(level);
     const std::vector<double> shape = {0.3, 1.1, 2.5, 0.7, 1.9};
     const std::vector<double> yt = {2e13, 1.4e14, 2e14, 9e13, 1.3e14};
@@ -187,19 +189,21 @@ TEST_CASE("AnalyticNorm adjoint of a simulation far below the measured scale, in
     const plumora::LossAdjointScale reported =
         plumora::normalized_loss_adjoint(y.data(), y.size(), yt.data(), 1, 0, nullptr, 0.0, 0, 1.0, dy.data(), nullptr);
     REQUIRE(reported.finite_loss);
-    CHECK(reported.exponent > 0);
+    long double largest = 0.0L;
     for (std::size_t i = 0; i < y.size(); ++i) {
         CAPTURE(i);
         CHECK(std::isfinite(dy[i]));
-        CHECK(std::abs(dy[i]) < 2.0);
         std::vector<long double> yp(y.begin(), y.end()), ym(y.begin(), y.end());
         const long double h = 1e-7L * yp[i];
         yp[i] += h;
         ym[i] -= h;
         const long double fd = (analytic_l2_loss(yp, yt) - analytic_l2_loss(ym, yt)) / (2.0L * h);
+        largest = std::max(largest, std::abs(fd));
         const long double scaled = std::ldexp(static_cast<long double>(dy[i]), reported.exponent);
         CHECK(static_cast<double>(scaled / fd) == Approx(1.0).epsilon(1e-6));
+        if (reported.exponent > 0) CHECK(std::abs(dy[i]) < 2.0);
     }
+    CHECK((reported.exponent > 0) == (largest > 0x1p512L));
 }
 
 TEST_CASE("normalised loss adjoint: a loss that is not finite adds NaN everywhere and says so") {
