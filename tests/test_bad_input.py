@@ -40,6 +40,13 @@ MEASURED_DESCENDING = (
     r"wavelengths must be finite and strictly ascending \(nm\): sort the spectrum by wavelength"
 )
 MEASURED_SHUFFLED = r"true_spectrum.wavelengths\[\d+\] = .* is not above true_spectrum.wavelengths\[\d+\]"
+# The whole refusal of wavelengths that step back where two orders overlap.
+MEASURED_OVERLAP = re.escape(
+    "true_spectrum.wavelengths[30] = 395.10204081632651 is not above true_spectrum.wavelengths[29] = "
+    "395.91836734693879; wavelengths must be finite and strictly ascending (nm): sort the spectrum by wavelength "
+    "(reverse a descending export), but where two echelle orders overlap drop one order's points there instead of "
+    "interleaving the orders; drop repeated or non-finite points"
+)
 DESCENDING = (
     r"wavelengths\[1\] = 399.79591836734693 is not above wavelengths\[0\] = 400; "
     r"wavelengths must be finite and strictly ascending \(nm\): sort the spectrum by wavelength"
@@ -1158,6 +1165,13 @@ EXPERIMENT_CASES = {
         lambda p: experiment(p, np.random.default_rng(5).permutation(WL), np.ones(WL.size)),
         Raises(ValueError, MEASURED_SHUFFLED),
         Raises(ValueError, MEASURED_SHUFFLED),
+    ),
+    # Two echelle orders exported one after the other: where they overlap the
+    # wavelengths step back, and sorting would interleave the orders.
+    "overlapping orders": (
+        lambda p: experiment(p, np.r_[WL[:30], WL[25:]], np.ones(55)),
+        Raises(ValueError, MEASURED_OVERLAP),
+        Raises(ValueError, MEASURED_OVERLAP),
     ),
     "shuffled wavelengths, sloping": (
         lambda p: experiment(

@@ -31,8 +31,10 @@ std::optional<std::pair<Eigen::Index, Eigen::Index>> chemcam_range_span(
 // The wavelengths from which a range's fine grid is built: the span
 // first..last itself, or, when the span holds a single wavelength w, the pair
 // {w, w + reach} with reach = max(kernel extent, sigma), so that the lone
-// wavelength is broadened as the first wavelength of a longer range would be.
-// Only the first value of the convolved result belongs to the spectrum then.
+// wavelength is broadened by the range's profile. Only the first value of the
+// convolved result belongs to the spectrum then. It is coarser than that of a
+// longer range: the pair's fine step is the reach itself unless a line on the
+// pair sets a narrower one.
 Eigen::VectorXd chemcam_range_grid_wavelengths(const Eigen::VectorXd& wavelengths,
                                                Eigen::Index first, Eigen::Index last,
                                                double sigma, double accuracy);

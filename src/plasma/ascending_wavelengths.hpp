@@ -41,7 +41,8 @@ inline void require_ascending_wavelengths(const double* w, std::int64_t n, const
             msg << " is not above " << array << "[" << i - 1 << "] = " << w[i - 1];
         }
         msg << "; wavelengths must be finite and strictly ascending (nm): sort the spectrum by "
-               "wavelength and drop repeated or non-finite points";
+               "wavelength (reverse a descending export), but where two echelle orders overlap drop one "
+               "order's points there instead of interleaving the orders; drop repeated or non-finite points";
         throw std::invalid_argument(msg.str());
     }
 }
