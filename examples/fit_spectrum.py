@@ -12,12 +12,14 @@ beneath.
     python examples/fit_spectrum.py [--window 275 600] [--output FILE.png]
                                     [--database DIR] [--seed N]
 
-It needs plumora, SciPy and matplotlib (`pip install .[examples]`). Copied
-elsewhere, give --database and --output.
+It needs plumora, SciPy and matplotlib (`pip install .[examples]`). In the
+repository matplotlib keeps its files in build/matplotlib unless MPLCONFIGDIR
+names another folder. Copied elsewhere, give --database and --output.
 """
 
 import argparse
 import math
+import os
 import pathlib
 import time
 from dataclasses import dataclass
@@ -229,6 +231,10 @@ def plot(path, wavelengths, measured, fitted, labels, close_labels, title):
     view (CLOSE_VIEW, or around the tallest line when the window misses it)
     with those of `close_labels`, and the residual beneath; written as a PNG
     with matplotlib's Agg canvas (no display needed)."""
+    if not os.environ.get("MPLCONFIGDIR") and (REPOSITORY / "pyproject.toml").is_file():
+        # In the repository, matplotlib's cache and configuration stay in
+        # build/, as the set-up scripts keep them, not in the home directory.
+        os.environ["MPLCONFIGDIR"] = str(REPOSITORY / "build" / "matplotlib")
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 

@@ -19,6 +19,7 @@ restoring, for tests that change the path or the settings without loading.
 
 import contextlib
 import importlib.util
+import os
 import pathlib
 
 import pytest
@@ -26,6 +27,12 @@ import pytest
 REPO = pathlib.Path(__file__).resolve().parent.parent
 SAMPLE_DB = REPO / "tests" / "data" / "handmade"
 REAL_DB = REPO / "data"
+
+# matplotlib (the example's plot) keeps its cache and configuration in build/,
+# as the set-up scripts have it, not in the home directory; a MPLCONFIGDIR of
+# the user's own stays.
+if not os.environ.get("MPLCONFIGDIR"):
+    os.environ["MPLCONFIGDIR"] = str(REPO / "build" / "matplotlib")
 
 DATABASE_FILES = {
     "lines_processed_all.csv": (

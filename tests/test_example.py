@@ -1,6 +1,10 @@
 """The fitting example recovers the plasma state it simulated, on a short window."""
 
 import math
+import os
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -27,6 +31,31 @@ def test_example_fit_recovers_temperature_and_density_and_writes_its_plot(exampl
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and path.stat().st_size > 10_000
     # The strongest lines are listed by ion and vacuum wavelength.
     assert any(line.split()[:3] == ["Ca", "II", "393.478"] for line in printed)
+
+
+@pytest.mark.parametrize("own_folder", [False, True], ids=["no MPLCONFIGDIR", "the user's MPLCONFIGDIR"])
+def test_the_example_run_as_a_script_writes_nothing_into_the_home_directory(plumora, tmp_path, own_folder):
+    # As a new user runs it: an empty home, neither MPLCONFIGDIR nor the XDG
+    # folders set. matplotlib's cache and configuration go to build/matplotlib,
+    # or to the user's own MPLCONFIGDIR; the home stays empty.
+    import plumora as package
+
+    home = tmp_path / "home"
+    home.mkdir()
+    environment = {k: v for k, v in os.environ.items() if k != "MPLCONFIGDIR" and not k.startswith("XDG_")}
+    environment["HOME"] = str(home)
+    # The same builds as this test's: the extension's folder and the package's.
+    found = [pathlib.Path(plumora.__file__).resolve().parent, pathlib.Path(package.__file__).resolve().parent.parent]
+    environment["PYTHONPATH"] = os.pathsep.join(map(str, found))
+    folder = tmp_path / "mine" if own_folder else REPO / "build" / "matplotlib"
+    if own_folder:
+        environment["MPLCONFIGDIR"] = str(folder)
+    output = tmp_path / "fit.png"
+    subprocess.run([sys.executable, str(REPO / "examples" / "fit_spectrum.py"), "--window", "380", "440",
+                    "--output", str(output)], env=environment, cwd=tmp_path, check=True, capture_output=True)
+    assert output.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sorted(home.rglob("*")) == []
+    assert list(folder.glob("fontlist-*.json"))
 
 
 @pytest.mark.parametrize("window, unconstrained", [
