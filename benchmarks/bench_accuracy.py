@@ -8,8 +8,9 @@ setting of ACCURACIES and each case below, prints
 
 - lines: the lines that get_lines lists for the measured wavelengths (those
   inside the window with a peak above the threshold);
-- missed: the median over the window of the spectrum's shortfall against the
-  same spectrum at accuracy 1e-9, as a fraction of its maximum;
+- missed: the median and the largest over the window of the spectrum's
+  shortfall against the same spectrum at accuracy 1e-9, as a fraction of its
+  maximum;
 - the median time per call (ms) of calculate_irradiance on the fine grid the
   model builds for the window, compute_loss, get_gradients and get_jacobian,
   and in brackets its ratio to the default 1e-5. Each median is of --repeat
@@ -25,8 +26,16 @@ one (240-900 nm), and the example's soil plasma on 240-400 nm; the
 0.076 nm) sampled every 0.019 nm, L2Loss under MaxNorm, the measured spectrum
 the model's own at accuracy 1e-9.
 
+With --cases zero it prints the same for the settings 1e-5, 1e-8 and 0 (no
+cut-off), the shortfall taken against accuracy 0: what accuracy 0 costs a fit
+and what the others miss. Cases: the example's soil plasma on 250-900 nm
+(5,000 points, as a survey spectrum is sampled), on 393-398 nm (Ca II H and
+K) and on 398-404 nm (a narrow window beside them), and Ca 0.6 / Fe 0.4 on
+the line-poor 462-480 nm. A call at 0 can take a minute and a half, so each
+is timed twice there, a warm-up and one call, unless --repeat asks for more.
+
 Run: PYTHONPATH=build/dev python benchmarks/bench_accuracy.py [--repeat R] [--cpu N]
-         [--cases data,100k]
+         [--cases data,100k | zero]
 """
 
 import argparse
@@ -52,13 +61,23 @@ MOST_REPEATS = 51
 STEP = 0.019  # nm, four points per instrument FWHM
 SOIL = {"Si": 0.55, "Al": 0.16, "Fe": 0.11, "Ca": 0.08, "Na": 0.045, "Mg": 0.045, "Ti": 0.01}
 
-# (database, label, composition or None for every element, T, n_e, L, window)
+# (database, label, composition or None for every element, T, n_e, L, window:
+# (first, last) sampled every STEP, or (first, last, points) sampled evenly)
 CASES = (
     ("data", "Ca 0.6 / Fe 0.4", {"Ca": 0.6, "Fe": 0.4}, 9500.0, 1.5e23, 1.2e-3, (462.0, 480.0)),
     ("data", "Ca 0.6 / Fe 0.4", {"Ca": 0.6, "Fe": 0.4}, 9500.0, 1.5e23, 1.2e-3, (240.0, 900.0)),
     ("data", "soil (example)", SOIL, 9500.0, 3e23, 5e-4, (240.0, 400.0)),
     ("100k", "24 elements", None, 10000.0, 1e23, 1e-3, (462.0, 480.0)),
     ("100k", "24 elements", None, 10000.0, 1e23, 1e-3, (200.0, 900.0)),
+)
+
+# Accuracy 0 in a fit, against the default and a low setting.
+ZERO_ACCURACIES = (DEFAULT_ACCURACY, 1e-8, 0.0)
+ZERO_CASES = (
+    ("data", "soil (example)", SOIL, 9500.0, 3e23, 5e-4, (250.0, 900.0, 5000)),
+    ("data", "soil (example)", SOIL, 9500.0, 3e23, 5e-4, (393.0, 398.0)),
+    ("data", "soil (example)", SOIL, 9500.0, 3e23, 5e-4, (398.0, 404.0)),
+    ("data", "Ca 0.6 / Fe 0.4", {"Ca": 0.6, "Fe": 0.4}, 9500.0, 1.5e23, 1.2e-3, (462.0, 480.0)),
 )
 
 
@@ -84,27 +103,30 @@ def load(source):
     pl.load_databases(0)
 
 
-def run_case(label, composition, temperature, density, length, window, repeat):
+def run_case(label, composition, temperature, density, length, window, repeat, accuracies, reference_accuracy):
     if composition is None:
         composition = {e: 1.0 for e in sorted({name.split()[0] for name in pl.get_aki_values()})}
     model = pl.LTEModel(composition, temperature, density, length)
     instrument = pl.GenericSpectrometer(0.03, 0.005)
-    wavelengths = np.arange(window[0], window[1] + 0.5 * STEP, STEP)
+    if len(window) == 3:
+        wavelengths = np.linspace(*window)
+    else:
+        wavelengths = np.arange(window[0], window[1] + 0.5 * STEP, STEP)
 
-    pl.set_accuracy(REFERENCE_ACCURACY)
+    pl.set_accuracy(reference_accuracy)
     reference = instrument.calculate_spectrum(wavelengths, model)
     experiment = pl.Experiment(pl.L2Loss, model, instrument, pl.Spectrum(wavelengths, reference))
 
-    print(f"\n{label}, {window[0]:g}-{window[1]:g} nm: {wavelengths.size} points, "
+    print(f"\n{label}, {wavelengths[0]:g}-{wavelengths[-1]:g} nm: {wavelengths.size} points, "
           f"T {temperature:g} K, n_e {density:g} m^-3, L {1e3 * length:g} mm")
-    print(f"{'accuracy':>9} {'lines':>6} {'fine grid':>10} {'missed':>9}   "
+    print(f"{'accuracy':>9} {'lines':>6} {'fine grid':>10} {'missed':>17}   "
           f"{'irradiance':>16} {'compute_loss':>16} {'get_gradients':>16} {'get_jacobian':>16}")
     baseline = None
-    for accuracy in ACCURACIES:
+    for accuracy in accuracies:
         pl.set_accuracy(accuracy)
         fine = model.build_fine_wavelength_grid(wavelengths)
         spectrum = instrument.calculate_spectrum(wavelengths, model)
-        missed = float(np.median(reference - spectrum) / reference.max())
+        shortfall = (reference - spectrum) / reference.max()
         lines = len(model.get_lines(wavelengths))
         times = [per_call(call, repeat) for call in (
             lambda: model.calculate_irradiance(fine),
@@ -114,29 +136,34 @@ def run_case(label, composition, temperature, density, length, window, repeat):
         )]
         baseline = baseline or times
         cells = " ".join(f"{1e3 * t:8.1f} ({t / b:5.2f})" for t, b in zip(times, baseline))
-        print(f"{accuracy:>9.0e} {lines:>6} {fine.size:>10} {missed:>9.1e}   {cells}")
+        print(f"{accuracy:>9.0e} {lines:>6} {fine.size:>10} {np.median(shortfall):8.1e} {shortfall.max():8.1e}   "
+              f"{cells}")
     pl.set_accuracy(DEFAULT_ACCURACY)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, help="calls per median (default: 3, with --cases zero 1)")
     parser.add_argument("--cpu", type=int, help="pin to this CPU")
-    parser.add_argument("--cases", default="data,100k", help="databases to run: data, 100k or both")
+    parser.add_argument("--cases", default="data,100k",
+                        help="databases to run (data, 100k or both), or zero: accuracy 0 in a fit")
     args = parser.parse_args()
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})
     wanted = args.cases.split(",")
-    print(f"median of at least {args.repeat} calls; ms (ratio to accuracy {DEFAULT_ACCURACY:g}); "
-          f"missed: median shortfall against accuracy {REFERENCE_ACCURACY:g}, fraction of the maximum")
+    if wanted == ["zero"]:
+        cases, accuracies, reference, repeat = ZERO_CASES, ZERO_ACCURACIES, 0.0, args.repeat or 1
+    else:
+        cases = [case for case in CASES if case[0] in wanted]
+        accuracies, reference, repeat = ACCURACIES, REFERENCE_ACCURACY, args.repeat or 3
+    print(f"median of at least {repeat} calls; ms (ratio to accuracy {DEFAULT_ACCURACY:g}); "
+          f"missed: median and largest shortfall against accuracy {reference:g}, fraction of the maximum")
     loaded = None
-    for source, label, composition, temperature, density, length, window in CASES:
-        if source not in wanted:
-            continue
+    for source, label, composition, temperature, density, length, window in cases:
         if source != loaded:
             load(source)
             loaded = source
-        run_case(label, composition, temperature, density, length, window, args.repeat)
+        run_case(label, composition, temperature, density, length, window, repeat, accuracies, reference)
 
 
 if __name__ == "__main__":

@@ -140,8 +140,8 @@ inline LossAdjointScale normalized_loss_adjoint(const double* y_sim, std::uint64
     //   AnalyticNorm        h_j = ga_j - Q (2 y_j / S_yy - y_true_j / (S_ym + 1e-30)), Q = sum ga y
     //                       (a_i = y_i / (c m), d ln c / dy_j = 2 y_j / S_yy - y_true_j / (S_ym + 1e-30))
     //   MaxNorm             h_j = ga_j - [j = k] G  (a_i = y_i / y_k)
-    // h_max bounds |h_j|; when h_max / |D| exceeds LARGE_LOSS_ADJOINT, h and D are
-// scaled apart.
+    // h_max bounds |h_j|; where h_max / |D| exceeds LARGE_LOSS_ADJOINT, h and D
+    // are scaled apart.
     double g = 0.0;  // G, or Q under AnalyticNorm
     double h_max = ga_max;
     if (normalization_type == 1) {
