@@ -51,8 +51,9 @@ def test_the_example_run_as_a_script_writes_nothing_into_the_home_directory(plum
     if own_folder:
         environment["MPLCONFIGDIR"] = str(folder)
     output = tmp_path / "fit.png"
-    subprocess.run([sys.executable, str(REPO / "examples" / "fit_spectrum.py"), "--window", "380", "440",
-                    "--output", str(output)], env=environment, cwd=tmp_path, check=True, capture_output=True)
+    run = subprocess.run([sys.executable, str(REPO / "examples" / "fit_spectrum.py"), "--window", "380", "440",
+                          "--output", str(output)], env=environment, cwd=tmp_path, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
     assert output.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert sorted(home.rglob("*")) == []
     assert list(folder.glob("fontlist-*.json"))
