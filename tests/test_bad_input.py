@@ -1109,14 +1109,20 @@ def zeros(n):
     return np.zeros(n)
 
 
-def faint_experiment(p, temperature, norm="AnalyticNorm"):
-    """An experiment of a Ca-Fe plasma at `temperature` against the
-    spectrum of the same plasma at 9,000 K (about 2e14 at its peak)."""
+def faint_experiment(p, temperature, norm="AnalyticNorm", *, density=None, measured_state=(9000.0, 1.5e23, 1.2e-3),
+                     wavelengths=WL400):
+    """An experiment of a Ca-Fe plasma at `temperature` (and `density`, by
+    default the measured one's) against the spectrum of the same plasma at
+    `measured_state`, (T, n_e, L), through GenericSpectrometer(0.03, 0.005)
+    (at 9,000 K about 2e14 at its peak)."""
     composition = {"Ca": 0.6, "Fe": 0.4}
+    measured_temperature, measured_density, length = measured_state
     instrument = p.GenericSpectrometer(0.03, 0.005)
-    measured = instrument.calculate_spectrum(WL400, p.LTEModel(composition, 9000.0, 1.5e23, 1.2e-3))
-    model = p.LTEModel(composition, temperature, 1.5e23, 1.2e-3)
-    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(WL400, measured), getattr(p, norm))
+    measured = instrument.calculate_spectrum(
+        wavelengths, p.LTEModel(composition, measured_temperature, measured_density, length)
+    )
+    model = p.LTEModel(composition, temperature, measured_density if density is None else density, length)
+    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(wavelengths, measured), getattr(p, norm))
 
 
 # Cases as (experiment, outcome of loss, outcome of compute_loss).
@@ -1456,15 +1462,8 @@ def test_derivative_entry_points(plumora, loaded_sample_db, make, by_flat):
         assert all(np.isfinite(g).all() for g in gradients)
 
 
-def faint_real_experiment(p, temperature, density=1e23):
-    """A Ca-Fe plasma of the real data at `temperature` and `density` against
-    the spectrum of the same plasma at 10,000 K and 1e23 m^-3."""
-    composition = {"Ca": 0.6, "Fe": 0.4}
-    wavelengths = np.linspace(390.0, 400.0, 201)
-    instrument = p.GenericSpectrometer(0.03, 0.005)
-    measured = instrument.calculate_spectrum(wavelengths, p.LTEModel(composition, 1e4, 1e23, 1e-3))
-    model = p.LTEModel(composition, temperature, density, 1e-3)
-    return p.Experiment(p.L2Loss, model, instrument, p.Spectrum(wavelengths, measured), p.AnalyticNorm)
+# The measured spectrum of the faint rows on the real data: 10,000 K, 1e23 m^-3.
+MEASURED_ON_REAL_DATA = {"measured_state": (1e4, 1e23, 1e-3), "wavelengths": np.linspace(390.0, 400.0, 201)}
 
 
 # AnalyticNorm of a plasma far fainter than the measured spectrum, as
@@ -1483,14 +1482,16 @@ FAINT_PLASMAS = {
     **{
         f"real data, {temperature:g} K": (
             "loaded_real_db",
-            lambda p, temperature=temperature: faint_real_experiment(p, temperature),
+            lambda p, temperature=temperature: faint_experiment(p, temperature, **MEASURED_ON_REAL_DATA),
         )
         for temperature in [104.9, 105.0, 105.1]
     },
     **{
         f"real data, {temperature:g} K, {density:.2g} m^-3": (
             "loaded_real_db",
-            lambda p, temperature=temperature, density=density: faint_real_experiment(p, temperature, density),
+            lambda p, temperature=temperature, density=density: faint_experiment(
+                p, temperature, density=density, **MEASURED_ON_REAL_DATA
+            ),
         )
         for temperature, density in [(1e4, 10**-25.2), (1e4, 10**-25.5), (1e4, 10**-25.9), (1e6, 1e-8)]
     },
